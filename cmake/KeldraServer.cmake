@@ -1,0 +1,87 @@
+# The synthesis server as a static library, built from the source tree that
+# scripts/setup unpacks into the cache, with the 24 standard unit-generator groups
+# compiled in. The server's own audio drivers and its library start-up are left out:
+# the processor supplies both.
+set(KELDRA_SC_SOURCE "$ENV{HOME}/.cache/keldra/supercollider-3.13.0" CACHE PATH
+    "Unpacked SuperCollider 3.13.0 sources (made by scripts/setup)")
+if(DEFINED ENV{KELDRA_CACHE})
+  set(KELDRA_SC_SOURCE "$ENV{KELDRA_CACHE}/supercollider-3.13.0" CACHE PATH "" FORCE)
+endif()
+if(NOT EXISTS "${KELDRA_SC_SOURCE}/server/scsynth/SC_World.cpp")
+  message(FATAL_ERROR "Server sources not found in ${KELDRA_SC_SOURCE}: run scripts/setup first")
+endif()
+
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KELDRA_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(KELDRA_FFTW REQUIRED IMPORTED_TARGET fftw3f)
+
+set(SC ${KELDRA_SC_SOURCE})
+set(SC_VERSION_MAJOR 3)
+set(SC_VERSION_MINOR 13)
+set(SC_VERSION_PATCH 0)
+set(SC_VERSION_TWEAK "")
+set(GIT_REF_TYPE "tag")
+set(GIT_BRANCH_OR_TAG "Version-3.13.0")
+set(GIT_COMMIT_HASH "debian")
+configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_Version.hpp @ONLY)
+
+# Compile settings shared by the server core, its groups and our code that includes
+# server headers.
+add_library(keldra_server_config INTERFACE)
+target_include_directories(keldra_server_config SYSTEM INTERFACE
+  ${SC}/include/common ${SC}/include/plugin_interface ${SC}/include/server ${SC}/common
+  ${SC}/server/scsynth ${SC}/external_libraries ${SC}/external_libraries/nova-tt
+  ${SC}/external_libraries/nova-simd ${SC}/external_libraries/boost_sync/include
+  ${SC}/external_libraries/TLSF-2.4.6/src ${CMAKE_BINARY_DIR}/generated)
+target_compile_definitions(keldra_server_config INTERFACE
+  SC_AUDIO_API_PLUGIN=100 SC_AUDIO_API=SC_AUDIO_API_PLUGIN SC_FFT_FFTW NOVA_SIMD
+  SC_MEMORY_ALIGNMENT=32 STATIC_PLUGINS BOOST_CHRONO_HEADER_ONLY _REENTRANT)
+target_compile_options(keldra_server_config INTERFACE
+  -fno-math-errno -fno-signaling-nans -fsigned-zeros -fno-associative-math)
+target_link_libraries(keldra_server_config INTERFACE
+  Boost::filesystem PkgConfig::KELDRA_SNDFILE PkgConfig::KELDRA_FFTW Threads::Threads dl rt)
+
+set(_sc_core
+  server/scsynth/SC_BufGen.cpp server/scsynth/SC_ComPort.cpp server/scsynth/SC_CoreAudio.cpp
+  server/scsynth/SC_Graph.cpp server/scsynth/SC_GraphDef.cpp server/scsynth/SC_Group.cpp
+  server/scsynth/SC_Lib.cpp server/scsynth/SC_MiscCmds.cpp server/scsynth/SC_Node.cpp
+  server/scsynth/SC_Rate.cpp server/scsynth/SC_SequencedCommand.cpp server/scsynth/SC_Str4.cpp
+  server/scsynth/SC_Unit.cpp server/scsynth/SC_UnitDef.cpp server/scsynth/SC_World.cpp
+  common/SC_Filesystem_unix.cpp common/SC_fftlib.cpp common/SC_AllocPool.cpp
+  common/SC_Errors.cpp common/SC_Reply.cpp common/SC_StringParser.cpp common/Samp.cpp
+  external_libraries/TLSF-2.4.6/src/tlsf.c)
+list(TRANSFORM _sc_core PREPEND ${SC}/)
+
+# Standard unit-generator groups; DiskIO_UGens is compiled by our own translation unit
+# that reaches its disk worker (processor/engine), so it is not listed here.
+set(_sc_groups
+  IOUGens OscUGens DelayUGens BinaryOpUGens FilterUGens GendynUGens LFUGens NoiseUGens
+  MulAddUGens GrainUGens PanUGens ReverbUGens TriggerUGens UnaryOpUGens
+  PhysicalModelingUGens TestUGens DemandUGens DynNoiseUGens ChaosUGens UnpackFFTUGens DemoUGens)
+set(_sc_group_sources)
+foreach(g IN LISTS _sc_groups)
+  list(APPEND _sc_group_sources ${SC}/server/plugins/${g}.cpp)
+endforeach()
+set(_sc_fft_sources
+  ${SC}/server/plugins/FFTInterfaceTable.cpp ${SC}/server/plugins/FFT_UGens.cpp
+  ${SC}/server/plugins/PV_UGens.cpp ${SC}/server/plugins/PartitionedConvolution.cpp)
+set(_sc_pv3_sources
+  ${SC}/server/plugins/Convolution.cpp ${SC}/server/plugins/FFT2InterfaceTable.cpp
+  ${SC}/server/plugins/FeatureDetection.cpp ${SC}/server/plugins/PV_ThirdParty.cpp)
+list(APPEND _sc_group_sources ${_sc_fft_sources} ${_sc_pv3_sources})
+
+# Each FFT group file defines a global `ft`; give each group its own name for it.
+set_source_files_properties(${_sc_fft_sources} PROPERTIES COMPILE_DEFINITIONS ft=ft_FFT_UGens)
+set_source_files_properties(${_sc_pv3_sources} PROPERTIES COMPILE_DEFINITIONS ft=ft_PV_ThirdParty)
+set_source_files_properties(${SC}/server/plugins/UnpackFFTUGens.cpp PROPERTIES
+  COMPILE_DEFINITIONS ft=ft_UnpackFFTUGens)
+set_source_files_properties(${_sc_group_sources} PROPERTIES COMPILE_OPTIONS -fno-finite-math-only)
+
+add_library(keldra_server STATIC ${_sc_core} ${_sc_group_sources})
+target_compile_definitions(keldra_server PRIVATE TLSF_STATISTIC=1)
+target_link_libraries(keldra_server PUBLIC keldra_server_config)
+# Third-party code: its warnings are not ours to fix.
+target_compile_options(keldra_server PRIVATE -w)
+set_target_properties(keldra_server PROPERTIES C_STANDARD 11)

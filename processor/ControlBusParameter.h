@@ -1,0 +1,55 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "engine/PriorityInheritanceMutex.h"
+
+/** A float parameter that drives one server control bus, with a label and a range that the
+    state can change while the host runs.
+
+    Writers wait for the parameter's mutex; readers (possibly the audio thread) only try it
+    and fall back to the fixed 0 to 1 range and the text "Updating..." while a writer holds it.
+*/
+class ControlBusParameter : public juce::AudioParameterFloat
+{
+public:
+    ControlBusParameter (const juce::String& parameterID, const juce::String& name);
+    ~ControlBusParameter() override;
+
+    //==============================================================================
+    /** The label up to @p maximumStringLength characters, or "Updating..." while a writer
+        holds the mutex. */
+    juce::String getName (int maximumStringLength) const override;
+
+    /** The range in force, or the fixed 0 to 1 range while a writer holds the mutex. */
+    const juce::NormalisableRange<float>& getNormalisableRange() const override;
+
+    //==============================================================================
+    /** Replaces the label; waits for the mutex. */
+    void setLabel (const juce::String& newLabel);
+
+    /** Replaces the range in force; waits for the mutex. */
+    void setRange (const juce::NormalisableRange<float>& newRange);
+
+    /** The mutex guarding the label and range; tests hold it to see the readers' fallbacks. */
+    PriorityInheritanceMutex& getMutex() noexcept { return mutex; }
+
+private:
+    juce::String label;
+    const juce::NormalisableRange<float> fallbackRange { 0.0f, 1.0f };
+
+    // Two stored ranges, so that a reader holding a reference to the one in force never
+    // sees it replaced under it: a writer fills the other one and then switches.
+    juce::NormalisableRange<float> ranges[2] { { 0.0f, 1.0f }, { 0.0f, 1.0f } };
+    std::atomic<int> currentRange { 0 };
+
+    mutable PriorityInheritanceMutex mutex;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ControlBusParameter)
+};
+
+/** Reads a range text "min max step"; any token count other than 3 gives 0 to 1, interval 0. */
+juce::NormalisableRange<float> parseRangeText (const juce::var& text);

@@ -1,0 +1,109 @@
+#include "SindralAudioProcessor.h"
+
+#include "StateIds.h"
+#include "engine/Logging.h"
+
+std::atomic<bool> traceEnabled { false };
+
+namespace
+{
+    bool environmentFlagSet (const char* name)
+    {
+        const char* value = std::getenv (name);
+        return value != nullptr && *value != '\0';
+    }
+} // namespace
+
+SindralAudioProcessor::SindralAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withInput ("Sidechain", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Out-3-4", juce::AudioChannelSet::stereo(), false)
+                                .withOutput ("Out-5-6", juce::AudioChannelSet::stereo(), false)
+                                .withOutput ("Out-7-8", juce::AudioChannelSet::stereo(), false)),
+      serverHandle (&logger, serverLock),
+      commandSlots ((size_t) commandRingSize)
+{
+    auto gain = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 0 }, "Gain",
+                                                              juce::NormalisableRange<float> (0.0f, 2.0f, 0.01f),
+                                                              1.0f);
+    gainParam = gain.get();
+    addParameter (gain.release());
+
+    juce::Logger::setCurrentLogger (&logger);
+
+    for (int i = 0; i < numControlBusParameters; ++i)
+    {
+        auto param = std::make_unique<ControlBusParameter> ("cb" + juce::String (i), "Control Bus " + juce::String (i));
+        busParams[(size_t) i] = param.get();
+        addParameter (param.release());
+        busParams[(size_t) i]->addListener (this);
+    }
+
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Keldra";
+    options.filenameSuffix = "settings";
+    options.folderName = "Keldra";
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    appProperties.setStorageParameters (options);
+
+    state = juce::ValueTree (StateIds::root);
+    createDefaultState();
+
+    setLatencySamples (serverBlockSize);
+
+    tracing = environmentFlagSet ("KELDRA_VST_TRACE");
+    traceEnabled = tracing;
+}
+
+SindralAudioProcessor::~SindralAudioProcessor()
+{
+    synthDefWatcher.stopWatching();
+    logFormatted (&logger, "Keldra bye\n");
+    juce::Logger::setCurrentLogger (nullptr);
+
+    NodeContainer::deleteContainer (nodeContainer.release());
+
+    for (auto& slot : commandSlots)
+        slot.reset();
+
+    state.removeListener (this);
+}
+
+//==============================================================================
+void SindralAudioProcessor::releaseResources()
+{
+    synthDefWatcher.stopWatching();
+    NodeContainer::deleteContainer (nodeContainer.release());
+    loadMeasurer.reset();
+}
+
+void SindralAudioProcessor::parameterValueChanged (int parameterIndex, float newValue)
+{
+    if (tracing)
+        logFormatted (&logger, "[%p] param %d = %g\n", (void*) this, parameterIndex, (double) newValue);
+}
+
+//==============================================================================
+void SindralAudioProcessor::prepareToPlay (double, int) {}
+
+void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    keyboardState.processNextMidiBuffer (midi, 0, buffer.getNumSamples(), true);
+    buffer.clear();
+}
+
+void SindralAudioProcessor::reloadNodeContainer() {}
+
+void SindralAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
+
+void SindralAudioProcessor::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) {}
+
+void SindralAudioProcessor::valueTreeChildOrderChanged (juce::ValueTree&, int, int) {}

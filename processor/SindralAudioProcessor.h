@@ -1,0 +1,166 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_data_structures/juce_data_structures.h>
+
+#include "ControlBusParameter.h"
+#include "SynthDefWatcher.h"
+#include "engine/Command.h"
+#include "engine/NodeContainer.h"
+#include "engine/PendingMidiEvent.h"
+#include "engine/ServerHandle.h"
+#include "engine/SuperLogger.h"
+#include "engine/UDPPort.h"
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <vector>
+
+/** Process-wide trace switch read by the voice tables; each processor's constructor sets it. */
+extern std::atomic<bool> traceEnabled;
+
+/** The audio processor: owns an in-process synthesis server, the state tree that describes
+    what the server runs, the gain and 62 control-bus parameters, and the staging buffers
+    between the host's audio thread and the server.
+*/
+class SindralAudioProcessor : public juce::AudioProcessor,
+                              public juce::AudioProcessorParameter::Listener,
+                              public juce::ValueTree::Listener
+{
+public:
+    //==============================================================================
+    static constexpr int serverBlockSize = 64;
+    static constexpr int numServerInputs = 4;
+    static constexpr int numServerOutputs = 8;
+    static constexpr int numStagingChannels = 8;
+    static constexpr int numControlBusParameters = 62;
+    static constexpr int commandRingSize = 1024;
+    static constexpr int maxPendingMidi = 1024;
+
+    //==============================================================================
+    /** Builds the processor with its buses, parameters and default state; does not boot. */
+    SindralAudioProcessor();
+
+    /** Stops what the processor started and shuts its world down. */
+    ~SindralAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "Keldra"; }
+
+    /** Boots or reuses the server and installs the state into it. */
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+
+    /** Frees the installed node tree's server nodes; keeps the world running. */
+    void releaseResources() override;
+
+    /** Runs the host block through the server in 64-sample server blocks. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        juce::AudioProcessor::processBlockBypassed (buffer, midi);
+    }
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    //==============================================================================
+    /** Writes the state tree as a blob (JUCE's XML-in-binary block). */
+    void getStateInformation (juce::MemoryBlock& destData) override;
+
+    /** Restores the state from a blob; an unreadable one is refused with a log line. */
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+
+    //==============================================================================
+    void valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property) override;
+    void valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree& child, int index) override;
+    void valueTreeChildAdded (juce::ValueTree&, juce::ValueTree&) override {}
+    void valueTreeChildOrderChanged (juce::ValueTree& parent, int oldIndex, int newIndex) override;
+
+    void parameterValueChanged (int parameterIndex, float newValue) override;
+    void parameterGestureChanged (int, bool) override {}
+
+    //==============================================================================
+    /** Rebuilds the state tree in place from the user settings file. */
+    void createDefaultState();
+
+    /** Rebuilds the node container from the state's node tree. */
+    void reloadNodeContainer();
+
+    //==============================================================================
+    /** The state tree; edits reach the server through the listener. */
+    juce::ValueTree& getState() noexcept { return state; }
+
+    /** The processor's log. */
+    SuperLogger& getLogger() noexcept { return logger; }
+
+    /** Output samples replaced because they were not finite. */
+    int getNonFiniteCount() const noexcept { return nonFiniteCount.load(); }
+
+    /** True after a sustained overrun, until the next preparation with a running world. */
+    bool isMuted() const noexcept { return muted.load(); }
+
+    /** The running world, or null. */
+    World* getWorld() const noexcept { return serverHandle.world; }
+
+    juce::AudioParameterFloat* getGainParameter() const noexcept { return gainParam; }
+    ControlBusParameter* getBusParameter (int index) const noexcept { return busParams[(size_t) index]; }
+
+    /** The settings the default state is read from. */
+    juce::ApplicationProperties& getAppProperties() noexcept { return appProperties; }
+
+private:
+    //==============================================================================
+    ServerHandle serverHandle;
+    juce::CriticalSection serverLock;
+    juce::ValueTree serverOptions;
+    float bootSampleRate = 0.0f;
+    int32_t bootNumInputs = numServerInputs;
+    int32_t bootNumOutputs = numServerOutputs;
+    juce::String pluginPath, synthDefPath;
+    UDPPort udpPort;
+    SuperLogger logger;
+    juce::ValueTree state;
+    SynthDefWatcher synthDefWatcher { *this };
+    juce::MidiKeyboardState keyboardState;
+    juce::ApplicationProperties appProperties;
+    std::atomic<int32_t> nonFiniteCount { 0 };
+    std::atomic<bool> muted { false };
+    float inputStaging[numStagingChannels][serverBlockSize] {};
+    float outputStaging[numStagingChannels][serverBlockSize] {};
+    int32_t blockPhase = 0;
+    bool wasPlaying = false;
+    int32_t overrunCount = 0;
+    bool tracing = false;
+    float tracePeak = 0.0f;
+    int32_t traceSampleCount = 0;
+    std::array<PendingMidiEvent, maxPendingMidi> pendingMidi {};
+    int32_t pendingMidiCount = 0;
+    float lastBusValues[numControlBusParameters] {};
+    std::vector<std::unique_ptr<Command<SindralAudioProcessor>>> commandSlots;
+    juce::AbstractFifo commandFifo { commandRingSize };
+    juce::AudioParameterFloat* gainParam = nullptr;
+    std::array<ControlBusParameter*, numControlBusParameters> busParams {};
+    juce::AudioProcessLoadMeasurer loadMeasurer;
+    std::unique_ptr<NodeContainer> nodeContainer;
+    double rtThresholdMs = 0.0;
+    double lastBlockTimeMs = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SindralAudioProcessor)
+};

@@ -1,0 +1,138 @@
+// The processor's state tree: the default state, and the blob a host saves and restores.
+#include "SindralAudioProcessor.h"
+
+#include "StateIds.h"
+#include "engine/Logging.h"
+
+namespace
+{
+    const juce::String currentVersion { "K1" };
+    const juce::String legacyVersion { "B" };
+    constexpr int defaultNodeCount = 1000;
+
+    bool isReadableVersion (const juce::String& version)
+    {
+        return version == currentVersion || version == legacyVersion;
+    }
+} // namespace
+
+void SindralAudioProcessor::createDefaultState()
+{
+    for (int i = state.getNumChildren(); --i >= 0;)
+        state.removeChild (i, nullptr);
+
+    state.removeListener (this);
+
+    auto* settings = appProperties.getUserSettings();
+
+    juce::ValueTree server (StateIds::srvRoot);
+    server.setProperty (StateIds::srvMaxWireBufs, settings->getIntValue ("srvMaxWireBufs", 1024), nullptr);
+    server.setProperty (StateIds::srvRealTimeMemorySize, settings->getIntValue ("srvRealTimeMemorySize", 32768), nullptr);
+    server.setProperty (StateIds::srvNumBuffers, settings->getIntValue ("srvNumBuffers", 1024), nullptr);
+    server.setProperty (StateIds::srvMaxLogins, settings->getIntValue ("srvMaxLogins", 32), nullptr);
+    server.setProperty (StateIds::srvAlwaysSyncNodes, true, nullptr);
+    server.setProperty (StateIds::srvPluginPath, settings->getValue ("pluginPath", {}), nullptr);
+    server.setProperty (StateIds::srvSynthDefPath, settings->getValue ("synthPath", {}), nullptr);
+    server.setProperty (StateIds::srvAutoReloadSynthDefs, settings->getBoolValue ("autoReloadSynthDefs", false), nullptr);
+    state.appendChild (server, nullptr);
+
+    juce::ValueTree buses (StateIds::controlbuses);
+
+    for (int i = 0; i < numControlBusParameters; ++i)
+    {
+        juce::ValueTree bus (StateIds::controlbus);
+        bus.setProperty (StateIds::cbName, "Control Bus " + juce::String (i), nullptr);
+        bus.setProperty (StateIds::cbIdx, i, nullptr);
+        bus.setProperty (StateIds::cbRange, "0 1 0.001", nullptr);
+        buses.addChild (bus, i, nullptr);
+    }
+
+    state.addChild (juce::ValueTree (StateIds::rootnode), 0, nullptr);
+    state.addChild (buses, 0, nullptr);
+
+    juce::ValueTree scratchpad (StateIds::scratchpad);
+    scratchpad.setProperty (StateIds::spCode, juce::String(), nullptr);
+    state.appendChild (scratchpad, nullptr);
+
+    state.setProperty (StateIds::nodeCount, defaultNodeCount, nullptr);
+    state.setProperty (StateIds::version, currentVersion, nullptr);
+    state.setProperty (StateIds::gain, 1.0, nullptr);
+
+    state.addListener (this);
+}
+
+void SindralAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto buses = state.getChildWithName (StateIds::controlbuses);
+
+    for (int i = 0; i < numControlBusParameters; ++i)
+    {
+        auto bus = buses.getChild (i);
+
+        if (bus.isValid())
+            bus.setProperty (StateIds::cbValue, (double) static_cast<juce::AudioProcessorParameter*> (busParams[(size_t) i])->getValue(), nullptr);
+    }
+
+    state.setProperty (StateIds::gain, (double) gainParam->get(), nullptr);
+
+    destData.reset();
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void SindralAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    auto xml = data != nullptr ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+
+    if (xml == nullptr)
+    {
+        logFormatted (&logger, "The saved state is not one this plug-in reads\n");
+        return;
+    }
+
+    auto loaded = juce::ValueTree::fromXml (*xml);
+    const auto version = loaded.getProperty (StateIds::version).toString();
+
+    if (isReadableVersion (version))
+    {
+        for (int i = state.getNumChildren(); --i >= 0;)
+            state.removeChild (i, nullptr);
+
+        state.removeListener (this);
+        state = loaded;
+        state.addListener (this);
+    }
+    else
+    {
+        createDefaultState();
+    }
+
+    const auto buses = state.getChildWithName (StateIds::controlbuses);
+
+    for (int i = 0; i < numControlBusParameters; ++i)
+    {
+        const auto bus = buses.getChild (i);
+        auto* param = busParams[(size_t) i];
+
+        if (bus.isValid())
+        {
+            if (bus.hasProperty (StateIds::cbRange))
+                param->setRange (parseRangeText (bus[StateIds::cbRange]));
+
+            if (bus.hasProperty (StateIds::cbName))
+                param->setLabel (bus[StateIds::cbName].toString());
+
+            if (bus.hasProperty (StateIds::cbValue))
+                param->setValueNotifyingHost ((float) bus[StateIds::cbValue]);
+        }
+
+        updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
+    }
+
+    const double defaultGain = version == legacyVersion ? 0.5 : 1.0;
+    const double gain = state.getProperty (StateIds::gain, defaultGain);
+    gainParam->setValueNotifyingHost (gainParam->convertTo0to1 ((float) gain));
+
+    reloadNodeContainer();
+}

@@ -1,0 +1,8 @@
+#include "SynthDefWatcher.h"
+
+void SynthDefWatcher::stopWatching()
+{
+    stopTimer();
+    seenFiles.clear();
+    folder = juce::File();
+}

@@ -1,0 +1,25 @@
+// keldra_render: renders one JSON job through the processor, or lists the known units.
+#include "listUnits.h"
+#include "runRenderJob.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main (int argc, char* argv[])
+{
+    // Makes this thread JUCE's message thread; no message loop is ever run.
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    if (argc != 2)
+    {
+        std::fputs ("usage: keldra_render <job.json> | --units\n", stderr);
+        return 2;
+    }
+
+    if (std::strcmp (argv[1], "--units") == 0)
+        return listUnits();
+
+    return runRenderJob (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])));
+}
