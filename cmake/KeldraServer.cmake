@@ -79,6 +79,11 @@ set_source_files_properties(${SC}/server/plugins/UnpackFFTUGens.cpp PROPERTIES
   COMPILE_DEFINITIONS ft=ft_UnpackFFTUGens)
 set_source_files_properties(${_sc_group_sources} PROPERTIES COMPILE_OPTIONS -fno-finite-math-only)
 
+# The processor replaces the library's world clean-up; the library keeps its own as a weak
+# fallback so that World_New's failure path calls the replacement.
+set_source_files_properties(${SC}/server/scsynth/SC_World.cpp PROPERTIES COMPILE_OPTIONS
+  "-include;${CMAKE_SOURCE_DIR}/processor/engine/WorldCleanupOverride.h")
+
 add_library(keldra_server STATIC ${_sc_core} ${_sc_group_sources})
 target_compile_definitions(keldra_server PRIVATE TLSF_STATISTIC=1)
 target_link_libraries(keldra_server PUBLIC keldra_server_config)

@@ -2,6 +2,9 @@
 
 #include "StateIds.h"
 #include "engine/Logging.h"
+#include "engine/UnitLibrary.h"
+
+#include <SC_WorldOptions.h>
 
 std::atomic<bool> traceEnabled { false };
 
@@ -25,6 +28,11 @@ SindralAudioProcessor::SindralAudioProcessor()
       serverHandle (&logger, serverLock),
       commandSlots ((size_t) commandRingSize)
 {
+    SetPrintFunc (&serverPrintHook);
+
+    // The mouse units are defined by every boot; a plug-in file of their group must not load.
+    loadedModules().insert ("UIUGens");
+
     auto gain = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "gain", 0 }, "Gain",
                                                               juce::NormalisableRange<float> (0.0f, 2.0f, 0.01f),
                                                               1.0f);
@@ -92,8 +100,6 @@ void SindralAudioProcessor::parameterValueChanged (int parameterIndex, float new
 }
 
 //==============================================================================
-void SindralAudioProcessor::prepareToPlay (double, int) {}
-
 void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     keyboardState.processNextMidiBuffer (midi, 0, buffer.getNumSamples(), true);

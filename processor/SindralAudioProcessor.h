@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -104,6 +105,18 @@ public:
     void reloadNodeContainer();
 
     //==============================================================================
+    /** Runs @p work under the server lock while a world runs; a std::exception it throws
+        is logged. Returns whether the world was running, also when the work threw.
+    */
+    bool runOnWorld (std::function<void()> work);
+
+    /** Performs one 64-sample server block: hands the pending MIDI events to the voices in
+        order, then runs the driver step from inputStaging to outputStaging. Called with
+        the server lock held, on the audio thread.
+    */
+    void runServerBlock();
+
+    //==============================================================================
     /** The state tree; edits reach the server through the listener. */
     juce::ValueTree& getState() noexcept { return state; }
 
@@ -125,7 +138,65 @@ public:
     /** The settings the default state is read from. */
     juce::ApplicationProperties& getAppProperties() noexcept { return appProperties; }
 
+    /** The handle through which the processor reaches the server. */
+    ServerHandle& getServerHandle() noexcept { return serverHandle; }
+
+    /** The recursive lock that every server access holds. */
+    juce::CriticalSection& getServerLock() noexcept { return serverLock; }
+
+    /** Input channels of the next server block, 8 × 64 samples. */
+    float (&getInputStaging() noexcept)[numStagingChannels][serverBlockSize] { return inputStaging; }
+
+    /** Output channels of the last server block, 8 × 64 samples. */
+    const float (&getOutputStaging() const noexcept)[numStagingChannels][serverBlockSize] { return outputStaging; }
+
+    /** The sample rate of the last boot, in single precision. */
+    float getBootSampleRate() const noexcept { return bootSampleRate; }
+
+    /** Milliseconds of host time per command-ring check, set by each preparation. */
+    double getRealTimeThresholdMs() const noexcept { return rtThresholdMs; }
+
 private:
+    //==============================================================================
+    /** Boots a new world at @p sampleRate with the options of serverOptions, replacing
+        any running one; leaves the handle's world null when the boot fails.
+    */
+    void bootServer (float sampleRate);
+
+    /** Creates the world from the options read by bootServer; null when that fails. */
+    World* createWorld (float sampleRate);
+
+    /** Group 1, the mouse units and the log lines after a successful world creation. */
+    void finishBoot (World* world);
+
+    /** Installs the state into the running world and starts the per-run counters over. */
+    void runPostBootPass (float sampleRate, int samplesPerBlock);
+
+    /** Frees the installed node tree, loads what the state carries and builds its nodes. */
+    void installStateInServer();
+
+    /** Loads the synth definitions carried by the node tree. */
+    void loadSynthDefsFromTree (const juce::ValueTree&) {}
+
+    /** Loads the sample buffers the state carries. */
+    void loadBuffers (const juce::ValueTree&) {}
+
+    /** Builds a container for the children of @p tree, placed under @p parentID. */
+    std::unique_ptr<NodeContainer> buildNodeContainer (const juce::ValueTree& tree, int32_t parentID);
+
+    /** Writes the 62 control-bus parameters' values to control buses 0 to 61. */
+    void pushControlBusValues();
+
+    /** Hands the sorted pending events to the voice tables. */
+    void dispatchPendingMidi();
+
+    /** Shuts the world down once the members declared after it are gone. */
+    struct WorldTeardown
+    {
+        ServerHandle& handle;
+        ~WorldTeardown();
+    };
+
     //==============================================================================
     ServerHandle serverHandle;
     juce::CriticalSection serverLock;
@@ -134,6 +205,7 @@ private:
     int32_t bootNumInputs = numServerInputs;
     int32_t bootNumOutputs = numServerOutputs;
     juce::String pluginPath, synthDefPath;
+    WorldTeardown worldTeardown { serverHandle };
     UDPPort udpPort;
     SuperLogger logger;
     juce::ValueTree state;

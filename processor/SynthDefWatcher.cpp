@@ -6,3 +6,14 @@ void SynthDefWatcher::stopWatching()
     seenFiles.clear();
     folder = juce::File();
 }
+
+void SynthDefWatcher::watch (const juce::String& folderText, int intervalMs)
+{
+    stopWatching();
+
+    if (folderText.isEmpty())
+        return;
+
+    folder = juce::File::getCurrentWorkingDirectory().getChildFile (folderText);
+    startTimer (intervalMs);
+}

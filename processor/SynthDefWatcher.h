@@ -14,6 +14,11 @@ public:
     /** Stops the timer, forgets every file seen and empties the folder. */
     void stopWatching();
 
+    /** Starts over on @p folderText: stops, forgets every file seen, takes the folder and,
+        when the text is not empty, polls it every @p intervalMs.
+    */
+    void watch (const juce::String& folderText, int intervalMs);
+
     /** The watched folder; empty while none is watched. */
     const juce::File& getFolder() const noexcept { return folder; }
 

@@ -14,3 +14,25 @@ struct PendingMidiEvent
     /** Sample position inside the server block, 0 to 63. */
     int32_t offset = 0;
 };
+
+/** What a pending event asks of the voice tables; the channel does not matter. */
+enum class MidiVoiceAction
+{
+    ignore,
+    noteOn,
+    release,
+    allNotesOff
+};
+
+/** A note-off, or a note-on with velocity 0. */
+bool isMidiRelease (const PendingMidiEvent& event) noexcept;
+
+/** Classifies an event as JUCE's MidiMessage would for the voice tables: note-on with a
+    velocity above 0, release, controller 120 or 123, or nothing.
+*/
+MidiVoiceAction classifyMidiEvent (const PendingMidiEvent& event) noexcept;
+
+/** Orders events by offset, releases first among equal offsets, keeping arrival order
+    otherwise (a stable sort).
+*/
+void sortPendingMidi (PendingMidiEvent* events, int count);

@@ -3,9 +3,35 @@
 #include <juce_core/juce_core.h>
 
 class SuperLogger;
+struct Node;
 struct World;
 
-/** The processor's way into the running server: its world, its logger and its lock. */
+//==============================================================================
+/** One control setting for a new synth: a value, or a mapping to a control bus. */
+struct ControlSetting
+{
+    /** Index of the control in the synth definition. */
+    int32_t controlIndex = 0;
+
+    /** The value to set when bus is negative. */
+    float value = 0.0f;
+
+    /** Below 0: set the control to value; 0 or more: map the control to this control bus. */
+    int32_t bus = -1;
+};
+
+//==============================================================================
+/** Finds a node of the running world: -1 names the node created last; an unused ID gives
+    null. Throws std::invalid_argument "SC World is null" without a world.
+*/
+Node* findServerNode (World* world, int32_t nodeID);
+
+//==============================================================================
+/** The processor's way into the running server: its world, its logger and its lock.
+
+    Every operation runs on the calling thread and expects the caller to hold the lock
+    (processBlock, prepareToPlay or a function run on the world).
+*/
 struct ServerHandle
 {
     ServerHandle (SuperLogger* loggerToUse, juce::CriticalSection& serverLockToUse) noexcept
@@ -13,6 +39,43 @@ struct ServerHandle
     {
     }
 
+    //==============================================================================
+    /** Appends a new group to the tail of a parent group. A parent that is missing or not
+        a group throws; a failed creation (ID taken, no memory) is silent.
+    */
+    void newGroup (int32_t parentID, int32_t newID);
+
+    /** Creates a synth of the named definition (zero-filled to a multiple of 4 bytes) with
+        the given settings and appends it to the parent group; a parent ID of 0 leaves it
+        outside every group. Returns the node's ID, or 0 when nothing was made.
+    */
+    int32_t newSynth (const char* synthDefName, int32_t nodeID, int32_t parentID,
+                      const ControlSetting* settings, int numSettings);
+
+    /** Sets a control of a synth, or of every synth below a group; ends a bus mapping.
+        Indices outside the definition's controls are ignored.
+    */
+    void setNodeControl (int32_t nodeID, int32_t controlIndex, float value);
+
+    /** Writes a control bus and stamps it with the current block; an invalid bus is a
+        log line. Does nothing without a world.
+    */
+    void setControlBus (int32_t bus, float value);
+
+    /** Replaces a buffer's contents with interleaved samples; a rate not above 0 means
+        the world's rate. Returns false when the arguments or the allocation fail.
+    */
+    bool setBuffer (int32_t bufferNumber, int32_t numChannels, int32_t numFrames,
+                    const float* interleavedSamples, double sampleRate);
+
+    //==============================================================================
+    /** Largest number of samples a buffer may hold. */
+    static constexpr int64_t maxBufferSamples = 67108864;
+
+    /** Size of the packet buffer that carries a new synth's settings. */
+    static constexpr int settingsPacketSize = 8192;
+
+    //==============================================================================
     /** The owning processor's logger. */
     SuperLogger* logger;
 

@@ -1,0 +1,214 @@
+// Preparation: boots or reuses the in-process server and installs the state into it.
+#include "SindralAudioProcessor.h"
+
+#include "MouseInputUnits.h"
+#include "StateIds.h"
+#include "engine/Logging.h"
+#include "engine/ServerOptions.h"
+#include "engine/shutdownServerWorld.h"
+
+#include <SC_World.h>
+#include <SC_WorldOptions.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+    constexpr int32_t mainGroupID = 1;
+    constexpr int32_t rootGroupID = 0;
+    constexpr int watcherIntervalMs = 1000;
+
+    // The world's rate is an unsigned whole number of hertz.
+    bool canRunAtRate (float sampleRate)
+    {
+        return std::isfinite (sampleRate) && sampleRate >= 1.0f && sampleRate < 4294967296.0f;
+    }
+} // namespace
+
+//==============================================================================
+void SindralAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    commandFifo.reset();
+    serverOptions = state.getChildWithName (StateIds::srvRoot);
+    const float rate = (float) sampleRate;
+
+    const World* running = serverHandle.world;
+    const bool reuse = running != nullptr && running->mSampleRate == (double) rate
+                       && running->mNumInputs == (uint32) ServerOptions::numInputChannels
+                       && running->mNumOutputs == (uint32) ServerOptions::numOutputChannels;
+
+    if (! reuse)
+        bootServer (rate);
+
+    if (serverHandle.world == nullptr || ! serverHandle.world->mRunning)
+        return;
+
+    runPostBootPass (rate, samplesPerBlock);
+}
+
+//==============================================================================
+void SindralAudioProcessor::bootServer (float sampleRate)
+{
+    bootSampleRate = sampleRate;
+    bootNumInputs = ServerOptions::numInputChannels;
+    bootNumOutputs = ServerOptions::numOutputChannels;
+
+    const juce::ScopedLock lock (serverLock);
+
+    if (serverHandle.world != nullptr)
+    {
+        shutdownServerWorld (serverHandle.world, false);
+        serverHandle.world = nullptr;
+    }
+
+    logFormatted (&logger, "*************** SuperCollider booting ***************\n");
+
+    World* world = createWorld (sampleRate);
+
+    if (world != nullptr)
+    {
+        finishBoot (world);
+    }
+    else
+    {
+        serverHandle.world = nullptr;
+        logFormatted (&logger, "*************** SuperCollider boot failed ***************\n");
+    }
+}
+
+World* SindralAudioProcessor::createWorld (float sampleRate)
+{
+    const auto options = ServerOptions::fromState (serverOptions);
+    pluginPath = options.pluginPath;
+    synthDefPath = options.synthDefPath;
+
+    if (werePluginsUnloaded())
+    {
+        logFormatted (&logger, "The server's plug-ins were unloaded after a failed boot; restart the program to boot again\n");
+        return nullptr;
+    }
+
+    if (! canRunAtRate (sampleRate))
+    {
+        logFormatted (&logger, "The server cannot run at a sample rate of %g Hz\n", (double) sampleRate);
+        return nullptr;
+    }
+
+    if (const auto problem = options.findProblem(); problem.isNotEmpty())
+    {
+        logFormatted (&logger, "%s", problem.toRawUTF8());
+        return nullptr;
+    }
+
+    if (synthDefPath.isNotEmpty())
+        setenv ("SC_SYNTHDEF_PATH", synthDefPath.toRawUTF8(), 1);
+
+    const std::string pluginPathText = pluginPath.toStdString();
+    WorldOptions worldOptions = options.toWorldOptions (sampleRate, pluginPathText.c_str());
+    World* world = World_New (&worldOptions);
+
+    // The library returns what it built when something other than a std::exception
+    // stopped it (a root group that did not fit the real-time pool); it cannot run.
+    if (world != nullptr && ! world->mRunning)
+    {
+        logFormatted (&logger, "The server world could not be started; raise srvRealTimeMemorySize\n");
+        shutdownServerWorld (world, false);
+        return nullptr;
+    }
+
+    return world;
+}
+
+void SindralAudioProcessor::finishBoot (World* world)
+{
+    serverHandle.world = world;
+    world->mDumpOSC = 0;
+    serverHandle.newGroup (rootGroupID, mainGroupID);
+    defineMouseUnits (world->ft);
+
+    const auto options = ServerOptions::fromState (serverOptions);
+    logFormatted (&logger,
+                  "WorldOptions: BufLength(%d) MaxWireBufs(%d) RealTimeMemorySize(%d) mNumInputBusChannels(%d) "
+                  "mNumOutputBusChannels(%d)\n",
+                  ServerOptions::blockSize, (int) options.maxWireBufs, (int) options.realTimeMemoryKB,
+                  ServerOptions::numInputChannels, ServerOptions::numOutputChannels);
+    logFormatted (&logger, "*************** SuperCollider boot success ***************\n");
+}
+
+//==============================================================================
+void SindralAudioProcessor::runPostBootPass (float sampleRate, int samplesPerBlock)
+{
+    if ((bool) state.getChildWithName (StateIds::srvRoot)[StateIds::srvAutoReloadSynthDefs])
+        synthDefWatcher.watch (serverOptions[StateIds::srvSynthDefPath].toString(), watcherIntervalMs);
+
+    try
+    {
+        installStateInServer();
+    }
+    catch (const std::exception& e)
+    {
+        logFormatted (&logger, "!!! Catching exception on dsp thread: %s\n", e.what());
+    }
+
+    blockPhase = 0;
+    pendingMidiCount = 0;
+    wasPlaying = false;
+    std::memset (inputStaging, 0, sizeof (inputStaging));
+    std::memset (outputStaging, 0, sizeof (outputStaging));
+    overrunCount = 0;
+    muted.store (false);
+
+    if (getLatencySamples() != serverBlockSize)
+        setLatencySamples (serverBlockSize);
+
+    loadMeasurer.reset (sampleRate, samplesPerBlock);
+    rtThresholdMs = (double) (sampleRate / (float) samplesPerBlock);
+    lastBlockTimeMs = juce::Time::getMillisecondCounterHiRes();
+}
+
+void SindralAudioProcessor::installStateInServer()
+{
+    if (nodeContainer != nullptr)
+    {
+        nodeContainer->freeServerNodes (serverHandle.world);
+        NodeContainer::deleteContainer (nodeContainer.release());
+    }
+
+    const auto rootNode = state.getChildWithName (StateIds::rootnode);
+    loadSynthDefsFromTree (rootNode);
+    loadBuffers (state.getChildWithName (StateIds::buffers));
+    nodeContainer = buildNodeContainer (rootNode, mainGroupID);
+
+    const juce::ScopedLock lock (serverLock);
+    pushControlBusValues();
+    nodeContainer->createServerNodes (serverHandle);
+}
+
+std::unique_ptr<NodeContainer> SindralAudioProcessor::buildNodeContainer (const juce::ValueTree&, int32_t)
+{
+    return std::make_unique<NodeContainer>();
+}
+
+void SindralAudioProcessor::pushControlBusValues()
+{
+    for (int i = 0; i < numControlBusParameters; ++i)
+    {
+        auto* param = busParams[(size_t) i];
+        const float value = param->getNormalisableRange().convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getValue());
+        lastBusValues[i] = value;
+        serverHandle.setControlBus (i, value);
+    }
+}
+
+//==============================================================================
+SindralAudioProcessor::WorldTeardown::~WorldTeardown()
+{
+    const juce::ScopedLock lock (handle.lock);
+
+    if (handle.world != nullptr)
+    {
+        shutdownServerWorld (handle.world, false);
+        handle.world = nullptr;
+    }
+}

@@ -1,0 +1,71 @@
+#include "UIUGenJUCE.h"
+
+namespace
+{
+    std::atomic<UIUGenJUCE*> globalMouseListener { nullptr };
+}
+
+MouseState& mouseState() noexcept
+{
+    static MouseState state;
+    return state;
+}
+
+//==============================================================================
+UIUGenJUCE::~UIUGenJUCE()
+{
+    juce::Desktop::getInstance().removeGlobalMouseListener (this);
+}
+
+void UIUGenJUCE::mouseMove (const juce::MouseEvent& event)
+{
+    const auto position = event.getScreenPosition();
+    auto& state = mouseState();
+    state.x.store ((float) position.x * xScale, std::memory_order_relaxed);
+    state.y.store (1.0f - (float) position.y * yScale, std::memory_order_relaxed);
+    state.buttonDown.store (event.mods.isAnyMouseButtonDown(), std::memory_order_relaxed);
+}
+
+void UIUGenJUCE::setupListener()
+{
+    if (globalMouseListener.load() != nullptr)
+        return;
+
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* display = desktop.getDisplays().getPrimaryDisplay();
+
+    // Without a display there is no pointer to follow; the units keep their minimum.
+    if (display == nullptr || display->totalArea.isEmpty())
+        return;
+
+    auto* listener = new UIUGenJUCE();
+    desktop.addGlobalMouseListener (listener);
+    globalMouseListener.store (listener);
+    listener->xScale = 1.0f / (float) display->totalArea.getWidth();
+    listener->yScale = 1.0f / (float) display->totalArea.getHeight();
+}
+
+void UIUGenJUCE::postSetup()
+{
+    juce::MessageManager::callAsync ([] { setupListener(); });
+}
+
+void UIUGenJUCE::deleteListener()
+{
+    UIUGenJUCE* listener = globalMouseListener.exchange (nullptr);
+
+    if (listener == nullptr)
+        return;
+
+    auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (messageManager == nullptr || messageManager->isThisTheMessageThread())
+        delete listener;
+    else
+        juce::MessageManager::callAsync ([listener] { delete listener; });
+}
+
+bool UIUGenJUCE::exists() noexcept
+{
+    return globalMouseListener.load() != nullptr;
+}

@@ -1,0 +1,162 @@
+#include "SC_PluginAudioDriver.h"
+
+#include <SC_HiddenWorld.h>
+#include <SC_Prototypes.h>
+#include <SC_World.h>
+
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace
+{
+    constexpr double oscUnitsPerSecond = 4294967296.0;
+    constexpr double secondsPerOscUnit = 1.0 / oscUnitsPerSecond;
+
+    // Loop bandwidth: 2 pi times 0.012 of the block rate.
+    constexpr double loopBandwidth = 0.07539822368615504;
+
+    constexpr unsigned int flushToZeroBit = 0x8000;
+    constexpr unsigned int denormalsAreZeroBit = 0x40;
+} // namespace
+
+double oscTimeNowSeconds() noexcept
+{
+    return (double) oscTimeNow() * secondsPerOscUnit;
+}
+
+SC_AudioDriver* SC_NewAudioDriver (World* world)
+{
+    return new SC_PluginAudioDriver (world);
+}
+
+//==============================================================================
+SC_PluginAudioDriver::SC_PluginAudioDriver (World* world) : SC_AudioDriver (world) {}
+
+// The base's destructor stops and joins the non-real-time thread.
+SC_PluginAudioDriver::~SC_PluginAudioDriver() = default;
+
+SC_PluginAudioDriver* SC_PluginAudioDriver::of (World* world) noexcept
+{
+    if (world == nullptr || world->hw == nullptr)
+        return nullptr;
+
+    return static_cast<SC_PluginAudioDriver*> (world->hw->mAudioDriver);
+}
+
+bool SC_PluginAudioDriver::DriverSetup (int* outNumSamplesPerCallback, double* outSampleRate)
+{
+    const int n = (int) mPreferredHardwareBufferFrameSize;
+    const double r = (double) mPreferredSampleRate;
+    *outNumSamplesPerCallback = n;
+    *outSampleRate = r;
+
+    const double now = oscTimeNowSeconds();
+    dllErrorSum = 0.0;
+    dllErrorCount = 0;
+    dllPeriodFrames = n;
+    dllPeriod = n / r;
+    dllT0 = now;
+    dllT1 = now + n / r;
+    dllB = loopBandwidth * n / r;
+    dllC = dllB * dllB / 2.0;
+    return true;
+}
+
+void SC_PluginAudioDriver::updateLoop (double now) noexcept
+{
+    const double e = now - dllT1;
+    dllError = e;
+    dllT0 = dllT1;
+    dllT1 = dllT1 + dllB * e + dllPeriod;
+    dllPeriod += dllC * e;
+    dllErrorSum += e;
+    ++dllErrorCount;
+}
+
+void SC_PluginAudioDriver::clearOutputs (StagingBuffer& outputs) noexcept
+{
+    std::memset (outputs, 0, sizeof (StagingBuffer));
+}
+
+void SC_PluginAudioDriver::Run (const StagingBuffer& inputs, StagingBuffer& outputs)
+{
+    World* world = mWorld;
+
+    if (world == nullptr || ! world->mRunning)
+    {
+        clearOutputs (outputs);
+        return;
+    }
+
+    _mm_setcsr (_mm_getcsr() | flushToZeroBit | denormalsAreZeroBit);
+
+    updateLoop (oscTimeNowSeconds());
+
+    mFromEngine.Free();
+    mToEngine.Perform();
+    mOscPacketsToEngine.Perform();
+
+    const int bufLength = world->mBufLength;
+    const int32 bufCounter = world->mBufCounter;
+    const int numInputs = (int) world->mNumInputs;
+    const int numOutputs = (int) world->mNumOutputs;
+    float* inputBuses = world->mAudioBus + numOutputs * bufLength;
+    int32* inputTouched = world->mAudioBusTouched + numOutputs;
+
+    for (int i = 0; i < numInputs; ++i)
+    {
+        float* bus = inputBuses + i * bufLength;
+
+        if (i < numStagedInputs)
+            std::memcpy (bus, inputs[i], sizeof (float) * blockSize);
+        else
+            std::memset (bus, 0, sizeof (float) * blockSize);
+
+        inputTouched[i] = bufCounter;
+    }
+
+    mOSCbuftime = (int64) (dllT0 * oscUnitsPerSecond + 0.5);
+    mOSCincrement = (int64) ((dllT1 - dllT0) * oscUnitsPerSecond + 0.5);
+    mSmoothSampleRate = dllPeriodFrames / (dllT1 - dllT0);
+    mOSCtoSamples = mSmoothSampleRate * secondsPerOscUnit;
+
+    const int64 blockEnd = mOSCbuftime + mOSCincrement;
+
+    while (mScheduler.NextTime() <= blockEnd)
+    {
+        const float x = (float) ((float) (mScheduler.NextTime() - mOSCbuftime) * mOSCtoSamples + 0.5);
+        const float xFloor = std::floor (x);
+        int offset = (int) xFloor;
+
+        if (offset < 0)
+            offset = 0;
+        else if (offset >= bufLength)
+            offset = bufLength - 1;
+
+        world->mSampleOffset = offset;
+        world->mSubsampleOffset = x - xFloor;
+
+        SC_ScheduledEvent event = mScheduler.Remove();
+        event.Perform();
+    }
+
+    world->mSampleOffset = 0;
+    world->mSubsampleOffset = 0.0f;
+    World_Run (world);
+
+    const float* outputBuses = world->mAudioBus;
+    const int32* outputTouched = world->mAudioBusTouched;
+
+    for (int i = 0; i < numStagingChannels; ++i)
+    {
+        if (i < numOutputs && outputTouched[i] == bufCounter)
+            std::memcpy (outputs[i], outputBuses + i * bufLength, sizeof (float) * blockSize);
+        else
+            std::memset (outputs[i], 0, sizeof (float) * blockSize);
+    }
+
+    world->mBufCounter++;
+    mAudioSync.Signal();
+}

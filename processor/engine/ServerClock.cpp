@@ -1,0 +1,32 @@
+// The clock functions the server library expects from its audio back end.
+#include <SC_CoreAudio.h>
+#include <SC_Types.h>
+#include <Hash.h>
+
+#include <ctime>
+
+namespace
+{
+    constexpr uint64 secondsFrom1900To1970 = 2208988800ULL;
+    constexpr double oscUnitsPerNanosecond = 4.294967296;
+} // namespace
+
+// NTP fixed point: whole seconds since 1900 (modulo 2^32) above, the fraction below.
+int64 oscTimeNow()
+{
+    timespec now {};
+    clock_gettime (CLOCK_REALTIME, &now);
+
+    const uint64 seconds = ((uint64) now.tv_sec + secondsFrom1900To1970) & 0xFFFFFFFFULL;
+    const uint64 fraction = (uint64) ((double) now.tv_nsec * oscUnitsPerNanosecond);
+    return (int64) ((seconds << 32) + fraction);
+}
+
+int32 server_timeseed()
+{
+    const int64 time = oscTimeNow();
+    return Hash ((int32) (time >> 32) + Hash ((int32) time));
+}
+
+// The loop in the driver reads the clock itself; there is no offset to set up.
+void initializeScheduler() {}

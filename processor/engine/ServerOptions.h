@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+#include <SC_WorldOptions.h>
+
+/** The server options of one boot, read from the state's srvRoot node. A present property
+    is read as an integer whatever its stored type; an absent one takes its fallback.
+*/
+struct ServerOptions
+{
+    //==============================================================================
+    static constexpr int fallbackMaxWireBufs = 1024;
+    static constexpr int fallbackRealTimeMemoryKB = 32768;
+    static constexpr int fallbackNumBuffers = 8192;
+    static constexpr int fallbackMaxLogins = 32;
+
+    static constexpr int numInputChannels = 4;
+    static constexpr int numOutputChannels = 8;
+    static constexpr int blockSize = 64;
+    static constexpr int verbosity = 2;
+
+    //==============================================================================
+    /** Reads the options of @p serverRoot (an invalid tree gives every fallback). */
+    static ServerOptions fromState (const juce::ValueTree& serverRoot);
+
+    /** A log line naming the first option the server cannot run with, or empty. The real-
+        time memory is sized in 32-bit bytes and the tables are allocated unchecked, so
+        values beyond these ranges would wrap or crash instead of failing.
+    */
+    juce::String findProblem() const;
+
+    /** The library's options for a boot at @p sampleRate (single precision, truncated to
+        whole hertz). @p pluginPathText must outlive the world creation.
+    */
+    WorldOptions toWorldOptions (float sampleRate, const char* pluginPathText) const;
+
+    //==============================================================================
+    juce::int64 maxWireBufs = fallbackMaxWireBufs;
+    juce::int64 realTimeMemoryKB = fallbackRealTimeMemoryKB;
+    juce::int64 numBuffers = fallbackNumBuffers;
+    juce::int64 maxLogins = fallbackMaxLogins;
+    juce::String pluginPath, synthDefPath;
+};

@@ -1,0 +1,231 @@
+// Booting the in-process server from prepareToPlay: options, reuse, reboots, synth
+// definition folders and options the server cannot run with.
+#include "ServerTestSupport.h"
+
+#include "engine/UnitLibrary.h"
+
+#include <SC_Graph.h>
+#include <SC_GraphDef.h>
+#include <SC_Group.h>
+#include <SC_HiddenWorld.h>
+#include <SC_Lib_Cintf.h>
+#include <SC_Prototypes.h>
+#include <SC_UnitDef.h>
+#include <SC_World.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+extern HashTable<UnitDef, Malloc>* gUnitDefLib;
+
+using namespace servertest;
+
+namespace
+{
+    const juce::String bootingLine { "*************** SuperCollider booting ***************" };
+    const juce::String bootFailedLine { "*************** SuperCollider boot failed ***************" };
+
+    bool hasUnit (const char* name)
+    {
+        int32 key[kSCNameLen] {};
+        std::strncpy (reinterpret_cast<char*> (key), name, sizeof (key) - 1);
+        return GetUnitDef (key) != nullptr;
+    }
+
+    bool hasSynthDef (World* world, const char* name)
+    {
+        int32 key[kSCNodeDefNameLen] {};
+        std::strncpy (reinterpret_cast<char*> (key), name, sizeof (key) - 1);
+        return World_GetGraphDef (world, key) != nullptr;
+    }
+} // namespace
+
+TEST (ServerBoot, WithoutServerRootEveryOptionTakesItsFallback)
+{
+    SindralAudioProcessor processor;
+    processor.getState().removeChild (serverRoot (processor), nullptr);
+    processor.prepareToPlay (48000.0, 512);
+
+    World* world = processor.getWorld();
+    ASSERT_NE (world, nullptr);
+    EXPECT_TRUE (world->mRunning);
+    EXPECT_EQ (world->mNumSndBufs, 8192u);
+    EXPECT_EQ (world->hw->mMaxWireBufs, 1024u);
+    EXPECT_EQ (world->hw->mMaxUsers, 32u);
+    EXPECT_EQ (world->mBufLength, 64);
+    EXPECT_EQ (world->mNumInputs, 4u);
+    EXPECT_EQ (world->mNumOutputs, 8u);
+    EXPECT_EQ (world->mSampleRate, 48000.0);
+    EXPECT_TRUE (logContains (processor, "WorldOptions: BufLength(64) MaxWireBufs(1024) RealTimeMemorySize(32768) "
+                                         "mNumInputBusChannels(4) mNumOutputBusChannels(8)"));
+    EXPECT_TRUE (logContains (processor, "*************** SuperCollider boot success ***************"));
+}
+
+TEST (ServerBoot, BootCreatesGroupOneAndDefinesTheMouseUnits)
+{
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    World* world = processor.getWorld();
+    ASSERT_NE (world, nullptr);
+
+    Node* group = World_GetNode (world, 1);
+    ASSERT_NE (group, nullptr);
+    EXPECT_TRUE (group->mIsGroup);
+    EXPECT_EQ (group->mParent, world->mTopGroup);
+    EXPECT_EQ (world->mDumpOSC, 0);
+
+    for (const char* name : { "MouseX", "MouseY", "MouseButton", "SinOsc", "DiskIn", "PV_Copy" })
+        EXPECT_TRUE (hasUnit (name)) << name;
+}
+
+TEST (ServerBoot, LoadedModulesHoldTheStaticGroupsAndUIUGens)
+{
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    auto expected = getStaticGroupNames();
+    ASSERT_EQ (expected.size(), 25u);
+    EXPECT_EQ (expected.front(), "IOUGens");
+    EXPECT_EQ (expected.back(), "KelUGens");
+    expected.push_back ("UIUGens");
+
+    EXPECT_EQ (loadedModules(), std::set<std::string> (expected.begin(), expected.end()));
+}
+
+TEST (ServerBoot, SameRateKeepsTheRunningWorld)
+{
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    World* first = processor.getWorld();
+    processor.prepareToPlay (48000.0, 256);
+
+    EXPECT_EQ (processor.getWorld(), first);
+    EXPECT_EQ (countLogLines (processor, bootingLine), 1);
+    EXPECT_EQ (processor.getRealTimeThresholdMs(), 187.5);
+    EXPECT_EQ (processor.getLatencySamples(), 64);
+}
+
+TEST (ServerBoot, AnotherRateRebootsWithoutRepeatingTheLibraryStartUp)
+{
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+    const int unitCount = gUnitDefLib->NumItems();
+
+    processor.prepareToPlay (44100.0, 512);
+    World* world = processor.getWorld();
+    ASSERT_NE (world, nullptr);
+
+    EXPECT_EQ (world->mSampleRate, 44100.0);
+    EXPECT_EQ (countLogLines (processor, bootingLine), 2);
+    EXPECT_EQ (gUnitDefLib->NumItems(), unitCount);
+    EXPECT_NE (World_GetNode (world, 1), nullptr);
+    EXPECT_EQ (processor.getRealTimeThresholdMs(), 86.1328125);
+}
+
+TEST (ServerBoot, FractionalHostRateBootsEveryTimeAtTheTruncatedRate)
+{
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (44100.5, 512);
+    processor.prepareToPlay (44100.5, 512);
+
+    ASSERT_NE (processor.getWorld(), nullptr);
+    EXPECT_EQ (processor.getWorld()->mSampleRate, 44100.0);
+    EXPECT_EQ (countLogLines (processor, bootingLine), 2);
+}
+
+TEST (ServerBoot, TwoSynthDefinitionFoldersAreBothLoaded)
+{
+    TempFolder first, second;
+    ASSERT_TRUE (sineDefinition ("sineA").writeToFile (first.child ("a.scsyndef")));
+    ASSERT_TRUE (sineDefinition ("sineB").writeToFile (second.child ("b.scsyndef")));
+    const juce::String both = juce::String (first.path()) + ":" + juce::String (second.path());
+
+    SindralAudioProcessor processor;
+    serverRoot (processor).setProperty (StateIds::srvSynthDefPath, both, nullptr);
+    processor.prepareToPlay (48000.0, 512);
+
+    ASSERT_NE (processor.getWorld(), nullptr);
+    EXPECT_EQ (juce::String (std::getenv ("SC_SYNTHDEF_PATH")), both);
+    EXPECT_TRUE (logContains (processor, "Loading synthdefs from path: " + both));
+    EXPECT_TRUE (hasSynthDef (processor.getWorld(), "sineA"));
+    EXPECT_TRUE (hasSynthDef (processor.getWorld(), "sineB"));
+}
+
+TEST (ServerBoot, AnEmptySynthDefinitionPathKeepsTheEnvironment)
+{
+    TempFolder folder;
+    ASSERT_TRUE (sineDefinition ("fromEnvironment").writeToFile (folder.child ("e.scsyndef")));
+    setenv ("SC_SYNTHDEF_PATH", folder.path().c_str(), 1);
+
+    SindralAudioProcessor processor;
+    serverRoot (processor).setProperty (StateIds::srvSynthDefPath, juce::String(), nullptr);
+    processor.prepareToPlay (48000.0, 512);
+
+    ASSERT_NE (processor.getWorld(), nullptr);
+    EXPECT_EQ (std::string (std::getenv ("SC_SYNTHDEF_PATH")), folder.path());
+    EXPECT_TRUE (hasSynthDef (processor.getWorld(), "fromEnvironment"));
+}
+
+TEST (ServerBoot, OptionsTheServerCannotRunWithFailTheBootCleanly)
+{
+    struct Case
+    {
+        const juce::Identifier& option;
+        juce::var value;
+        const char* message;
+    };
+
+    const Case cases[] = {
+        { StateIds::srvRealTimeMemorySize, 4194304, "srvRealTimeMemorySize = 4194304 is out of range" },
+        { StateIds::srvRealTimeMemorySize, -1, "srvRealTimeMemorySize = -1 is out of range" },
+        { StateIds::srvRealTimeMemorySize, 1e12, "srvRealTimeMemorySize = 1000000000000 is out of range" },
+        { StateIds::srvMaxWireBufs, 0, "srvMaxWireBufs = 0 is out of range" },
+        { StateIds::srvNumBuffers, "many", "srvNumBuffers = 0 is out of range" },
+        { StateIds::srvMaxLogins, 100000, "srvMaxLogins = 100000 is out of range" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SindralAudioProcessor processor;
+        serverRoot (processor).setProperty (c.option, c.value, nullptr);
+        processor.prepareToPlay (48000.0, 512);
+
+        EXPECT_EQ (processor.getWorld(), nullptr) << c.message;
+        EXPECT_TRUE (logContains (processor, c.message)) << c.message;
+        EXPECT_TRUE (logContains (processor, bootFailedLine)) << c.message;
+
+        // Fixing the option lets the next preparation boot.
+        serverRoot (processor).removeProperty (c.option, nullptr);
+        processor.prepareToPlay (48000.0, 512);
+        EXPECT_NE (processor.getWorld(), nullptr) << c.message;
+    }
+}
+
+TEST (ServerBoot, AHostRateTheServerCannotRunAtFailsTheBoot)
+{
+    for (double rate : { 0.0, -44100.0, 0.5, std::nan ("") })
+    {
+        SindralAudioProcessor processor;
+        processor.prepareToPlay (rate, 512);
+        EXPECT_EQ (processor.getWorld(), nullptr) << rate;
+        EXPECT_TRUE (logContains (processor, "The server cannot run at a sample rate of")) << rate;
+        EXPECT_TRUE (logContains (processor, bootFailedLine)) << rate;
+    }
+}
+
+TEST (ServerBoot, AFailedRebootLeavesNoWorldAndTheNextOneBoots)
+{
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    serverRoot (processor).setProperty (StateIds::srvMaxLogins, 0, nullptr);
+    processor.prepareToPlay (44100.0, 512);
+    EXPECT_EQ (processor.getWorld(), nullptr);
+
+    serverRoot (processor).setProperty (StateIds::srvMaxLogins, 8, nullptr);
+    processor.prepareToPlay (44100.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+    EXPECT_EQ (processor.getWorld()->hw->mMaxUsers, 8u);
+}

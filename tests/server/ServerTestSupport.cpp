@@ -1,0 +1,79 @@
+#include "ServerTestSupport.h"
+
+#include <filesystem>
+
+namespace servertest
+{
+    TempFolder::TempFolder()
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("keldra-server-test", "");
+        folder.createDirectory();
+    }
+
+    TempFolder::~TempFolder()
+    {
+        folder.deleteRecursively();
+    }
+
+    std::string TempFolder::child (const std::string& name) const
+    {
+        return folder.getChildFile (name).getFullPathName().toStdString();
+    }
+
+    SynthDefWriter sineDefinition (const std::string& name)
+    {
+        SynthDefWriter def (name);
+        const auto controls = def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "bus", 0.0f } });
+        const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { controls[0], def.constant (0.0f) }, 1);
+        const int scaled = def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[1] },
+                                        1, SynthDefWriter::multiply);
+        def.addUnit ("Out", SynthDefWriter::audio, { controls[2], SynthDefWriter::output (scaled) }, 0);
+        return def;
+    }
+
+    juce::ValueTree serverRoot (SindralAudioProcessor& processor)
+    {
+        return processor.getState().getChildWithName (StateIds::srvRoot);
+    }
+
+    std::vector<float> runBlocks (SindralAudioProcessor& processor, int count, int channel)
+    {
+        std::vector<float> samples;
+
+        for (int block = 0; block < count; ++block)
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            processor.runServerBlock();
+            const auto& staged = processor.getOutputStaging()[channel];
+            samples.insert (samples.end(), staged, staged + SindralAudioProcessor::serverBlockSize);
+        }
+
+        return samples;
+    }
+
+    int countLogLines (SindralAudioProcessor& processor, const juce::String& text)
+    {
+        int count = 0;
+
+        for (const auto& line : processor.getLogger().getLines())
+            if (line.contains (text))
+                ++count;
+
+        return count;
+    }
+
+    bool logContains (SindralAudioProcessor& processor, const juce::String& text)
+    {
+        return countLogLines (processor, text) > 0;
+    }
+
+    int countThreads()
+    {
+        int count = 0;
+
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator ("/proc/self/task"))
+            ++count;
+
+        return count;
+    }
+} // namespace servertest

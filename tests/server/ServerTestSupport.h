@@ -1,0 +1,50 @@
+#pragma once
+
+#include "SindralAudioProcessor.h"
+#include "StateIds.h"
+#include "support/SynthDefWriter.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace servertest
+{
+    /** A fresh folder under the system's temporary folder, deleted with everything in it. */
+    class TempFolder
+    {
+    public:
+        TempFolder();
+        ~TempFolder();
+
+        const juce::File& getFile() const noexcept { return folder; }
+        std::string path() const { return folder.getFullPathName().toStdString(); }
+
+        /** A file or folder path inside this folder. */
+        std::string child (const std::string& name) const;
+
+    private:
+        juce::File folder;
+    };
+
+    /** "sine": Out.ar(bus, SinOsc.ar(freq, 0) * amp) with controls freq, amp and bus. */
+    SynthDefWriter sineDefinition (const std::string& name = "sine");
+
+    /** The server options node of a processor's state. */
+    juce::ValueTree serverRoot (SindralAudioProcessor& processor);
+
+    /** Runs @p count server blocks under the server lock and returns output staging
+        channel @p channel of every block, one after the other.
+    */
+    std::vector<float> runBlocks (SindralAudioProcessor& processor, int count, int channel = 0);
+
+    /** Whether any recorded log line of @p processor contains @p text. */
+    bool logContains (SindralAudioProcessor& processor, const juce::String& text);
+
+    /** How many recorded log lines contain @p text. */
+    int countLogLines (SindralAudioProcessor& processor, const juce::String& text);
+
+    /** The number of threads of this process. */
+    int countThreads();
+} // namespace servertest
