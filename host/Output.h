@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Converts a value to JSON text on one line, with at most 15 decimal places. */
+juce::String toJsonLine (const juce::var& value);
+
+/** Writes one JSON value as one line on standard output and flushes it; line breaks inside
+    the text become spaces, so a reader can always split replies on newlines. */
+void printLine (const juce::var& value);
+
+/** Reports "pelgrin: " and the message on standard error and ends the process with exit
+    code 1. Safe to call from any thread, also while other threads are rendering. */
+[[noreturn]] void fail (const juce::String& message);

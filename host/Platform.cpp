@@ -1,0 +1,31 @@
+#include "Platform.h"
+
+#if JUCE_WINDOWS
+ #include <windows.h>
+ #include <shellapi.h>
+#endif
+
+juce::StringArray commandLineArguments (int argc, char* argv[])
+{
+    juce::StringArray args;
+
+#if JUCE_WINDOWS
+    // argv holds the arguments in the ANSI code page; the wide command line keeps paths
+    // with any characters intact.
+    juce::ignoreUnused (argc, argv);
+    int count = 0;
+
+    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
+    {
+        for (int i = 1; i < count; ++i)
+            args.add (juce::String (wide[i]));
+
+        LocalFree (wide);
+    }
+#else
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+#endif
+
+    return args;
+}

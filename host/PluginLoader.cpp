@@ -1,0 +1,57 @@
+#include "PluginLoader.h"
+
+#include "FileFromText.h"
+#include "Output.h"
+
+std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
+                                                       const juce::String& path,
+                                                       double sampleRate,
+                                                       int blockSize,
+                                                       juce::PluginDescription& description)
+{
+    // JUCE wants absolute paths; messages keep the text as the user wrote it.
+    const auto fullPath = fileFromText (path).getFullPathName();
+
+    juce::VST3PluginFormat vst3;
+    juce::OwnedArray<juce::PluginDescription> found;
+    vst3.findAllTypesForFile (found, fullPath);
+
+    if (found.isEmpty())
+        fail ("no VST3 plug-in in " + path);
+
+    description = *found.getFirst();
+
+    juce::String error;
+    auto instance = formats.createPluginInstance (description, sampleRate, blockSize, error);
+
+    if (instance == nullptr)
+        fail ("could not load " + path + ": " + error);
+
+    return instance;
+}
+
+WorkerInstances makeWorkers (juce::AudioPluginFormatManager& formats,
+                             const juce::String& path,
+                             double sampleRate,
+                             int blockSize,
+                             int count,
+                             juce::PluginDescription& description,
+                             juce::MemoryBlock& initialState)
+{
+    WorkerInstances instances;
+
+    for (int i = 0; i < count; ++i)
+    {
+        auto instance = loadPlugin (formats, path, sampleRate, blockSize, description);
+        instance->enableAllBuses();
+        instance->setPlayConfigDetails (0, 2, sampleRate, blockSize);
+        instance->prepareToPlay (sampleRate, blockSize);
+
+        if (i == 0)
+            instance->getStateInformation (initialState);
+
+        instances.push_back (std::move (instance));
+    }
+
+    return instances;
+}

@@ -1,0 +1,184 @@
+#include "RenderJob.h"
+
+#include "FileFromText.h"
+#include "MessageThreadCalls.h"
+#include "Output.h"
+#include "WriteWav.h"
+
+#include <algorithm>
+
+namespace
+{
+constexpr int midiChannel = 1;
+constexpr int defaultVelocity = 100;
+
+juce::MemoryBlock readStateBytes (const juce::var& job, const juce::MemoryBlock& initialState)
+{
+    if (! job.hasProperty ("state"))
+        return initialState;
+
+    const auto text = job["state"].toString();
+    const auto file = fileFromText (text);
+    juce::MemoryBlock bytes;
+
+    // An existing empty file is a valid, empty state.
+    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        fail ("cannot read state: " + text);
+
+    return bytes;
+}
+
+/** Restores the state, applies the immediate parameters and resets; collects the timed
+    parameters in job order. */
+std::vector<ParamEvent> restoreAndApply (juce::AudioPluginInstance& instance,
+                                         const juce::MemoryBlock& state,
+                                         const juce::var& job,
+                                         std::mutex& batchMutex)
+{
+    std::vector<ParamEvent> timed;
+    const auto& parameters = instance.getParameters();
+    const std::lock_guard<std::mutex> lock (batchMutex);
+
+    MessageThreadCalls::call ([&] { instance.setStateInformation (state.getData(), (int) state.getSize()); });
+
+    if (const auto* params = job["params"].getArray())
+    {
+        for (const auto& param : *params)
+        {
+            const int index = param.getProperty ("index", 0);
+
+            if (index < 0 || index >= parameters.size())
+                fail ("no parameter " + juce::String (index));
+
+            const auto value = (float) (double) param.getProperty ("value", 0.0);
+
+            if (param.hasProperty ("at"))
+                timed.push_back ({ (int) param["at"], index, value });
+            else
+                parameters[index]->setValueNotifyingHost (value);
+        }
+    }
+
+    instance.reset();
+    return timed;
+}
+
+std::vector<MidiEvent> collectMidi (const juce::var& job)
+{
+    std::vector<MidiEvent> events;
+
+    if (const auto* notes = job["notes"].getArray())
+    {
+        for (const auto& note : *notes)
+        {
+            const int key = note.getProperty ("key", 0);
+            const int velocity = juce::jlimit (1, 127, (int) note.getProperty ("vel", defaultVelocity));
+            const int on = note.getProperty ("at", 0);
+            const int off = note.getProperty ("off", 0);
+            events.push_back ({ on, juce::MidiMessage::noteOn (midiChannel, key, (juce::uint8) velocity) });
+            events.push_back ({ off, juce::MidiMessage::noteOff (midiChannel, key) });
+        }
+    }
+
+    // At one sample, releases go first, so a note ending where the next one starts does not
+    // cut the new one.
+    std::stable_sort (events.begin(), events.end(), [] (const MidiEvent& a, const MidiEvent& b) {
+        const auto rank = [] (const MidiEvent& e) { return e.message.isNoteOff() ? 0 : 1; };
+        return a.sample < b.sample || (a.sample == b.sample && rank (a) < rank (b));
+    });
+
+    return events;
+}
+
+juce::AudioBuffer<float> makeBuffer (int channels, int samples)
+{
+    try
+    {
+        juce::AudioBuffer<float> buffer (channels, samples);
+        buffer.clear();
+        return buffer;
+    }
+    catch (const std::bad_alloc&)
+    {
+        fail ("not enough memory for " + juce::String (samples) + " frames");
+    }
+}
+} // namespace
+
+juce::var renderJob (juce::AudioPluginInstance& instance,
+                     const juce::MemoryBlock& initialState,
+                     const juce::var& job,
+                     double sampleRate,
+                     int blockSize,
+                     std::mutex& batchMutex)
+{
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+
+    const auto state = readStateBytes (job, initialState);
+    auto timedParams = restoreAndApply (instance, state, job, batchMutex);
+    std::stable_sort (timedParams.begin(), timedParams.end(), [] (const ParamEvent& a, const ParamEvent& b) {
+        return a.at < b.at;
+    });
+
+    const int frames = job.getProperty ("frames", 0);
+    const int trim = job.getProperty ("trim", 0);
+
+    if (frames < 0)
+        fail ("frames must not be negative: " + juce::String (frames));
+
+    auto output = makeBuffer (2, frames);
+    const auto workChannels = std::max (2, instance.getTotalNumOutputChannels());
+    auto work = makeBuffer (workChannels, blockSize);
+    const auto midiEvents = collectMidi (job);
+    const auto& parameters = instance.getParameters();
+    juce::MidiBuffer midi;
+    size_t nextParam = 0;
+    size_t nextMidi = 0;
+
+    // start + n stays within frames, which fits in an int.
+    for (int start = 0; start < frames; start += std::min (blockSize, frames - start))
+    {
+        midi.clear();
+        const int n = std::min (frames - start, blockSize);
+        const int end = start + n;
+
+        // Timed changes take effect at the start of the block holding their sample.
+        for (; nextParam < timedParams.size() && timedParams[nextParam].at < end; ++nextParam)
+            parameters[timedParams[nextParam].index]->setValueNotifyingHost (timedParams[nextParam].value);
+
+        for (; nextMidi < midiEvents.size() && midiEvents[nextMidi].sample < end; ++nextMidi)
+            midi.addEvent (midiEvents[nextMidi].message, std::max (0, midiEvents[nextMidi].sample - start));
+
+        work.setSize (workChannels, n, false, false, true);
+        work.clear();
+        instance.processBlock (work, midi);
+
+        for (int channel = 0; channel < 2; ++channel)
+            output.copyFrom (channel, start, work, channel, 0, n);
+    }
+
+    writeWav (job["out"].toString(), output, sampleRate, trim);
+
+    if (job.hasProperty ("save_state"))
+    {
+        juce::MemoryBlock saved;
+        {
+            const std::lock_guard<std::mutex> lock (batchMutex);
+            MessageThreadCalls::call ([&] { instance.getStateInformation (saved); });
+        }
+
+        const auto text = job["save_state"].toString();
+
+        if (! fileFromText (text).replaceWithData (saved.getData(), saved.getSize()))
+            fail ("cannot write state: " + text);
+    }
+
+    auto* result = new juce::DynamicObject();
+    result->setProperty ("out", job["out"]);
+    result->setProperty ("ms", juce::Time::getMillisecondCounterHiRes() - startMs);
+
+    if (trim > 0)
+        result->setProperty ("trimmed", trim);
+
+    return result;
+}
