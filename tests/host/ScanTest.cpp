@@ -100,6 +100,40 @@ TEST_F (Scan, AcceptsARelativePathAndIgnoresFurtherArguments)
     EXPECT_EQ (run.json["name"].toString(), "Keldra Test Tone");
 }
 
+TEST_F (Scan, DescribesOnlyTheFirstOfTwoClassesInABundle)
+{
+    {
+        // Both classes are there, in this order.
+        const juce::ScopedJuceInitialiser_GUI messageThread;
+        juce::VST3PluginFormat vst3;
+        juce::OwnedArray<juce::PluginDescription> found;
+        vst3.findAllTypesForFile (found, testPairBundle());
+        ASSERT_EQ (found.size(), 2);
+        EXPECT_EQ (found[0]->name, "Keldra Test Pair One");
+        EXPECT_EQ (found[1]->name, "Keldra Test Tone");
+    }
+
+    const auto pair = runPelgrin ({ "scan", testPairBundle().toStdString() });
+    const auto tone = runPelgrin ({ "scan", testToneBundle().toStdString() });
+    ASSERT_EQ (pair.exitCode, 0) << pair.errors;
+    EXPECT_EQ (pair.json["name"].toString(), "Keldra Test Pair One");
+    EXPECT_NE (pair.json["uid"].toString(), tone.json["uid"].toString());
+    EXPECT_TRUE (pair.json["identifier"].toString().startsWith ("VST3-Keldra Test Pair One-"));
+
+    // The first class is the one that renders, in serve's ready line and in render.
+    const auto served = runPelgrin ({ "serve", testPairBundle().toStdString(), "--workers", "2" }, "{\"cmd\": \"quit\"}\n");
+    EXPECT_TRUE (juce::String (served.output).startsWith ("{\"ready\": true, \"version\": \"0.1.2\", \"plugin\": \"Keldra Test Pair One\""))
+        << served.output;
+
+    auto* job = new juce::DynamicObject();
+    job->setProperty ("plugin", testPairBundle());
+    job->setProperty ("jobs", array ({ object ({ { "frames", 4800 }, { "out", "pair.wav" }, { "notes", array ({ note (69, 0, 4800) }) } }) }));
+    file ("pair.json").replaceWithText (juce::JSON::toString (juce::var (job)));
+    const auto rendered = render ("pair.json");
+    EXPECT_EQ (rendered.json["plugin"].toString(), "Keldra Test Pair One");
+    EXPECT_NEAR (measureFrequency (readWav (file ("pair.wav")).samples, 0, 0, 4800, 48000.0), 440.0, 1.0);
+}
+
 namespace
 {
 /** A parameter that is not a hosted one: it has no parameter ID. */

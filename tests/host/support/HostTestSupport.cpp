@@ -9,6 +9,11 @@ juce::String testToneBundle()
     return juce::File (KELDRA_TEST_TONE_BUNDLE).getFullPathName();
 }
 
+juce::String testPairBundle()
+{
+    return juce::File (KELDRA_TEST_PAIR_BUNDLE).getFullPathName();
+}
+
 WavContents readWav (const juce::File& file)
 {
     WavContents contents;

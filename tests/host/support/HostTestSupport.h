@@ -9,6 +9,10 @@
 /** Absolute path of the test instrument's bundle built in this tree. */
 juce::String testToneBundle();
 
+/** Absolute path of the bundle that declares two classes: "Keldra Test Pair One" first, then
+    the test instrument. */
+juce::String testPairBundle();
+
 /** A rendered WAV file as read back from disk. */
 struct WavContents
 {
