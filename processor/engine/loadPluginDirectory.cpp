@@ -126,7 +126,18 @@ namespace
             return;
         }
 
-        load (&gInterfaceTable);
+        // A file whose load throws is kept too, so that the teardown the failure leads to
+        // unloads and closes it with the others.
+        try
+        {
+            load (&gInterfaceTable);
+        }
+        catch (...)
+        {
+            pluginHandles().push_back (handle);
+            throw;
+        }
+
         pluginHandles().push_back (handle);
     }
 } // namespace

@@ -25,19 +25,7 @@ namespace
     const juce::String bootingLine { "*************** SuperCollider booting ***************" };
     const juce::String bootFailedLine { "*************** SuperCollider boot failed ***************" };
 
-    bool hasUnit (const char* name)
-    {
-        int32 key[kSCNameLen] {};
-        std::strncpy (reinterpret_cast<char*> (key), name, sizeof (key) - 1);
-        return GetUnitDef (key) != nullptr;
-    }
 
-    bool hasSynthDef (World* world, const char* name)
-    {
-        int32 key[kSCNodeDefNameLen] {};
-        std::strncpy (reinterpret_cast<char*> (key), name, sizeof (key) - 1);
-        return World_GetGraphDef (world, key) != nullptr;
-    }
 } // namespace
 
 TEST (ServerBoot, WithoutServerRootEveryOptionTakesItsFallback)

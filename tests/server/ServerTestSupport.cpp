@@ -1,5 +1,11 @@
 #include "ServerTestSupport.h"
 
+#include <SC_Graph.h>
+#include <SC_GraphDef.h>
+#include <SC_Prototypes.h>
+#include <SC_UnitDef.h>
+
+#include <cstring>
 #include <filesystem>
 
 namespace servertest
@@ -65,6 +71,20 @@ namespace servertest
     bool logContains (SindralAudioProcessor& processor, const juce::String& text)
     {
         return countLogLines (processor, text) > 0;
+    }
+
+    bool hasUnit (const char* name)
+    {
+        int32 key[kSCNameLen] {};
+        std::strncpy (reinterpret_cast<char*> (key), name, sizeof (key) - 1);
+        return GetUnitDef (key) != nullptr;
+    }
+
+    bool hasSynthDef (World* world, const char* name)
+    {
+        int32 key[kSCNodeDefNameLen] {};
+        std::strncpy (reinterpret_cast<char*> (key), name, sizeof (key) - 1);
+        return World_GetGraphDef (world, key) != nullptr;
     }
 
     int countThreads()

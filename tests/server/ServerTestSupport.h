@@ -45,6 +45,12 @@ namespace servertest
     /** How many recorded log lines contain @p text. */
     int countLogLines (SindralAudioProcessor& processor, const juce::String& text);
 
+    /** Whether the server's unit table knows @p name. */
+    bool hasUnit (const char* name);
+
+    /** Whether @p world has a synth definition named @p name. */
+    bool hasSynthDef (World* world, const char* name);
+
     /** The number of threads of this process. */
     int countThreads();
 } // namespace servertest
