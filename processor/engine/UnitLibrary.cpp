@@ -6,6 +6,7 @@
 #include "loadPluginDirectory.h"
 
 #include "KelUGens.h"
+#include "MouseInputUnits.h"
 
 #include <SC_BufGen.h>
 #include <SC_Filesystem.hpp>
@@ -166,6 +167,10 @@ void initializeUnitLibrary (const char* pluginFolders)
         group.load (&gInterfaceTable);
         loadedModules().insert (group.name);
     }
+
+    // The world loads the synth-definition folders before its boot defines the mouse
+    // units; defining them here too lets the first boot's definitions use them.
+    defineMouseUnits (&gInterfaceTable);
 
     if (pluginFolders == nullptr)
         loadDefaultPluginFolders();
