@@ -1,0 +1,95 @@
+// Reboots and teardown: threads and memory stay flat, the I/O thread comes back after
+// every teardown, and the destructor shuts the world down.
+#include "ServerTestSupport.h"
+
+#include "engine/shutdownServerWorld.h"
+
+#include <SC_World.h>
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+using namespace servertest;
+
+namespace scsynth
+{
+    bool asioThreadStarted();
+}
+
+namespace
+{
+    size_t heapInUse()
+    {
+        return mallinfo2().uordblks;
+    }
+} // namespace
+
+TEST (WorldTeardown, FiftyRebootsLeaveNoThreadAndNoMemoryBehind)
+{
+    TempFolder definitions;
+    ASSERT_TRUE (sineDefinition().writeToFile (definitions.child ("sine.scsyndef")));
+
+    SindralAudioProcessor processor;
+    serverRoot (processor).setProperty (StateIds::srvSynthDefPath, juce::String (definitions.path()), nullptr);
+
+    const double rates[] = { 48000.0, 44100.0 };
+    processor.prepareToPlay (rates[1], 512);
+    const int threadsAfterFirstBoot = countThreads();
+    size_t heapAfterWarmUp = 0;
+
+    for (int reboot = 0; reboot < 50; ++reboot)
+    {
+        processor.prepareToPlay (rates[reboot % 2], 512);
+        ASSERT_NE (processor.getWorld(), nullptr);
+
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            ASSERT_NE (processor.getServerHandle().newSynth ("sine", 1000, 1, nullptr, 0), 0);
+            const float samples[16] {};
+            ASSERT_TRUE (processor.getServerHandle().setBuffer (1, 2, 8, samples, 0.0));
+        }
+
+        runBlocks (processor, 4);
+        EXPECT_EQ (countThreads(), threadsAfterFirstBoot) << "reboot " << reboot;
+        EXPECT_TRUE (scsynth::asioThreadStarted());
+
+        if (reboot == 9)
+            heapAfterWarmUp = heapInUse();
+    }
+
+    // The log keeps its lines (under 1 KB a boot); one of the world's smallest tables
+    // (8 KB with the default 1024 buffers) lost at every boot would pass this margin.
+    EXPECT_LT ((long long) heapInUse() - (long long) heapAfterWarmUp, 128LL * 1024);
+}
+
+TEST (WorldTeardown, TheDestructorShutsTheWorldDownAndStopsItsThreads)
+{
+    const int threadsBefore = countThreads();
+    {
+        SindralAudioProcessor warmUp;
+        warmUp.prepareToPlay (48000.0, 512);
+    }
+    // The disk worker started by the first boot stays for the process.
+    const int threadsWithDiskWorker = countThreads();
+    EXPECT_EQ (threadsWithDiskWorker, threadsBefore + 1);
+
+    {
+        SindralAudioProcessor processor;
+        processor.prepareToPlay (48000.0, 512);
+        ASSERT_NE (processor.getWorld(), nullptr);
+        EXPECT_EQ (countThreads(), threadsWithDiskWorker + 2);
+    }
+
+    EXPECT_EQ (countThreads(), threadsWithDiskWorker);
+    EXPECT_FALSE (scsynth::asioThreadStarted());
+}
+
+TEST (WorldTeardown, ADestroyedProcessorThatNeverBootedShutsNothingDown)
+{
+    const int threadsBefore = countThreads();
+    {
+        SindralAudioProcessor processor;
+        EXPECT_EQ (processor.getWorld(), nullptr);
+    }
+    EXPECT_EQ (countThreads(), threadsBefore);
+}
