@@ -2,8 +2,35 @@
 // load routine, as the server's own groups do.
 #include "KelUGens.h"
 
+#include "KelBow.h"
+#include "KelOsc.h"
+#include "KelSuperSaw.h"
+#include "KelWave.h"
+
 #include <SC_PlugIn.h>
 
-void KelUGens_Load (InterfaceTable*)
+InterfaceTable* kelInterfaceTable = nullptr;
+
+namespace
 {
+// No Kel unit asks for separate input and output buffers: each reads all inputs of a
+// sample before it writes that sample.
+constexpr int kKelUnitFlags = 0;
+
+template <typename Record>
+void defineUnit (const char* name, void (*ctor) (Record*), void (*dtor) (Record*) = nullptr)
+{
+    kelInterfaceTable->fDefineUnit (name, sizeof (Record), reinterpret_cast<UnitCtorFunc> (ctor),
+                                    reinterpret_cast<UnitDtorFunc> (dtor), kKelUnitFlags);
+}
+} // namespace
+
+void KelUGens_Load (InterfaceTable* table)
+{
+    kelInterfaceTable = table;
+
+    defineUnit<KelOsc> ("KelOsc", &KelOsc_Ctor);
+    defineUnit<KelSuperSaw> ("KelSuperSaw", &KelSuperSaw_Ctor);
+    defineUnit<KelBow> ("KelBow", &KelBow_Ctor);
+    defineUnit<KelWave> ("KelWave", &KelWave_Ctor);
 }

@@ -1,0 +1,58 @@
+#pragma once
+
+// Small numeric helpers shared by the Kel units.
+//
+// The clamps here let a NaN through on purpose: the units rely on a NaN reaching their
+// outputs, where the non-finite test resets them.
+
+#include <cmath>
+
+// Recursive states whose magnitude falls below this are stored as exact zeros, which keeps
+// them out of the denormal range.
+static constexpr double kKelFlushLevel = 1e-20;
+
+inline double kelFlush (double x) noexcept
+{
+    return std::abs (x) < kKelFlushLevel ? 0.0 : x;
+}
+
+// lo if x < lo, hi if x > hi, otherwise x (a NaN stays NaN).
+inline double kelClamp (double x, double lo, double hi) noexcept
+{
+    return x < lo ? lo : (x > hi ? hi : x);
+}
+
+// x - floor(x): the fractional part, in [0, 1) also for negative x.
+inline double kelFrac (double x) noexcept
+{
+    return x - std::floor (x);
+}
+
+inline bool kelIsFinite (double x) noexcept
+{
+    return std::isfinite (x);
+}
+
+static constexpr double kKelPi = 3.14159265358979323846;
+static constexpr double kKelTwoPi = 2.0 * kKelPi;
+
+// sin(2 pi q) for any finite q, to within a few units in the last place: the phase is
+// reduced to a quarter cycle around the nearest multiple of 1/4, then Taylor series of
+// sin and cos (exact there to below 1e-16) are used. Several times faster than std::sin
+// for the per-voice phase warps that need it every sample.
+inline double kelSinCycle (double q) noexcept
+{
+    const double quarters = std::floor (4.0 * q + 0.5);
+    const double x = kKelTwoPi * (q - 0.25 * quarters);  // in [-pi/4, pi/4]
+    const double x2 = x * x;
+    const int quadrant = static_cast<int> (static_cast<long long> (quarters) & 3);
+    if ((quadrant & 1) == 0)
+    {
+        const double s =
+            x * (1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0))))))));
+        return quadrant == 0 ? s : -s;
+    }
+    const double c =
+        1.0 + x2 * (-0.5 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600.0 + x2 * (-1.0 / 87178291200.0 + x2 * (1.0 / 20922789888000.0))))))));
+    return quadrant == 1 ? c : -c;
+}
