@@ -10,12 +10,12 @@ namespace
 {
 constexpr double kPi = 3.141592653589793;
 
-const int16* table (int wave, int level)
+const std::int16_t* table (int wave, int level)
 {
     return kelWaveTables.samples[wave][level];
 }
 
-int peakOf (const int16* t, int* where = nullptr)
+int peakOf (const std::int16_t* t, int* where = nullptr)
 {
     int peak = 0;
     for (int i = 0; i < kKelWaveLength; ++i)
@@ -29,7 +29,7 @@ int peakOf (const int16* t, int* where = nullptr)
 }
 
 // Amplitude of harmonic n of a table (a sine series: the sine part of the DFT).
-double harmonicAmplitude (const int16* t, int n)
+double harmonicAmplitude (const std::int16_t* t, int n)
 {
     double s = 0.0, c = 0.0;
     for (int i = 0; i < kKelWaveLength; ++i)
@@ -66,7 +66,7 @@ TEST (KelWaveTables, EveryTableIsAnOddSineSeriesWithinItsLevel)
     for (int w = 0; w < kKelWaveCount; ++w)
         for (int k = 0; k < kKelWaveLevels; ++k)
         {
-            const int16* t = table (w, k);
+            const std::int16_t* t = table (w, k);
             ASSERT_EQ (t[0], 0) << w << "/" << k;
             ASSERT_EQ (t[128], 0) << w << "/" << k;
             long dc = 0;
@@ -88,7 +88,7 @@ TEST (KelWaveTables, LevelZeroHasTheRmsOfASawtoothOrPeaksAtTheCap)
 {
     for (int w = 0; w < kKelWaveCount; ++w)
     {
-        const int16* t = table (w, 0);
+        const std::int16_t* t = table (w, 0);
         double sum = 0.0;
         for (int i = 0; i < kKelWaveLength; ++i)
             sum += double (t[i]) * t[i];

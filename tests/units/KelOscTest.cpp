@@ -1,0 +1,277 @@
+// KelOsc in a booted server: its waveform, band limiting, sync and the reset rule.
+
+#include "KelOsc.h"
+#include "KelUnitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace kelunittest;
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+enum Input
+{
+    frequency,
+    shape,
+    width,
+    sync
+};
+
+class KelOscTest : public ::testing::Test
+{
+protected:
+    UnitServer server;
+};
+
+TEST (KelOscWeights, MorphFromSineToPulse)
+{
+    struct Case
+    {
+        double shape;
+        KelOscWeights weights;
+    };
+    const Case cases[] = {
+        { -1.0, { 1, 0, 0, 0 } },     { std::nan (""), { 1, 0, 0, 0 } }, { 0.0, { 1, 0, 0, 0 } },
+        { 0.5, { 0.5, 0.5, 0, 0 } }, { 1.0, { 0, 1, 0, 0 } },           { 1.25, { 0, 0.75, 0.25, 0 } },
+        { 2.0, { 0, 0, 1, 0 } },     { 2.5, { 0, 0, 0.5, 0.5 } },       { 3.0, { 0, 0, 0, 1 } },
+        { 7.0, { 0, 0, 0, 1 } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto w = KelOsc_weights (c.shape);
+        EXPECT_EQ (w.sine, c.weights.sine) << c.shape;
+        EXPECT_EQ (w.triangle, c.weights.triangle) << c.shape;
+        EXPECT_EQ (w.saw, c.weights.saw) << c.shape;
+        EXPECT_EQ (w.pulse, c.weights.pulse) << c.shape;
+    }
+}
+
+TEST_F (KelOscTest, ConstructorWritesZeroAndSetsUpEveryReader)
+{
+    const int32_t node = server.start ("KelOsc", { 1000.0f, 0.0f, 0.5f, 0.0f });
+    server.run (2);
+    server.set (node, frequency, 440.0f);
+    server.set (node, width, 0.3f);
+    server.run (1);
+
+    auto* unit = server.unitAs<KelOsc> (node);
+    const float* out = unit->mOutBuf[0];
+    ASSERT_NE (out[0], 0.0f);
+    const float second = out[1];
+    ASSERT_NE (second, 0.0f);
+
+    server.reconstruct (node);
+    EXPECT_EQ (out[0], 0.0f);
+    EXPECT_EQ (out[1], second);  // only the first sample is written
+    EXPECT_EQ (unit->sampleRate, sampleRate);
+    EXPECT_EQ (unit->phase, 0.0);
+    EXPECT_EQ (unit->pending, 0.0);
+    EXPECT_EQ (unit->bank.output(), 0.0);
+    EXPECT_EQ (unit->mCalcFunc, reinterpret_cast<UnitCalcFunc> (&KelOsc_next));
+    for (int k = 0; k < 4; ++k)
+    {
+        EXPECT_EQ (unit->params[k].index, k);
+        EXPECT_TRUE (unit->params[k].isControl);
+        EXPECT_EQ (unit->params[k].in, nullptr);
+        EXPECT_EQ (unit->params[k].slope, 0.0f);
+    }
+    EXPECT_EQ (unit->params[frequency].value, 440.0f);
+    EXPECT_EQ (unit->params[width].value, 0.3f);
+}
+
+TEST_F (KelOscTest, SineFollowsItsPhaseFromSampleZero)
+{
+    const double f = 441.0;
+    server.start ("KelOsc", { (float) f, 0.0f, 0.5f, 0.0f });
+    const auto out = server.run (20, 1)[0];
+    EXPECT_EQ (out[0], 0.0f);
+    for (size_t n = 0; n < out.size(); ++n)
+        ASSERT_NEAR (out[n], std::sin (twoPi * (double) n * f / sampleRate), 2e-6) << n;
+}
+
+TEST_F (KelOscTest, SawtoothPlaysItsFundamental)
+{
+    server.start ("KelOsc", { 440.0f, 2.0f, 0.5f, 0.0f });
+    const auto out = server.run (750, 1)[0];
+    EXPECT_NEAR (dominantFrequency (out, 400.0, 480.0, 0.1), 440.0, 0.15);
+    EXPECT_TRUE (allFinite (out));
+}
+
+// Aliases of a 5 kHz sawtooth at 48 kHz fall on the multiples of 1 kHz that are not
+// harmonics. Measured over one second: the band-limited sawtooth's aliases carry 67 dB less
+// energy than its harmonics, the naive sawtooth's only 8 dB less, so KelOsc aliases about
+// 59 dB (a factor of about 800,000 in energy) less than the naive sawtooth.
+TEST_F (KelOscTest, FiveKilohertzSawtoothAliasesFarLessThanANaiveOne)
+{
+    const double f = 5000.0;
+    server.start ("KelOsc", { (float) f, 2.0f, 0.5f, 0.0f });
+    const auto band = server.run (1500, 1)[0];
+
+    std::vector<float> naive (band.size());
+    for (size_t n = 0; n < naive.size(); ++n)
+    {
+        const double p = (double) n * f / sampleRate + 0.5;
+        naive[n] = (float) (2.0 * (p - std::floor (p)) - 1.0);
+    }
+
+    const size_t from = 48000, length = 48000;
+    const auto aliasToHarmonic = [&] (const std::vector<float>& x) {
+        double alias = 0.0, harmonic = 0.0;
+        for (int k = 1; k < 24; ++k)
+        {
+            const double m = magnitudeAt (x, 1000.0 * k, from, length);
+            (k % 5 == 0 ? harmonic : alias) += m * m;
+        }
+        return alias / harmonic;
+    };
+    const double bandDb = 10.0 * std::log10 (aliasToHarmonic (band));
+    const double naiveDb = 10.0 * std::log10 (aliasToHarmonic (naive));
+    RecordProperty ("aliasDbBandLimited", std::to_string (bandDb));
+    RecordProperty ("aliasDbNaive", std::to_string (naiveDb));
+    EXPECT_LT (bandDb, -60.0);
+    EXPECT_LT (bandDb, naiveDb - 50.0) << "band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
+}
+
+TEST_F (KelOscTest, HardSyncMakesTheMasterFrequencyTheFundamental)
+{
+    const int32_t synced = server.start ("KelOsc", { 500.0f, 2.0f, 0.5f, 220.0f }, 0);
+    server.start ("KelOsc", { 500.0f, 2.0f, 0.5f, 0.0f }, 1);
+    const auto out = server.run (750);
+
+    // Synced: harmonics of 220 Hz only; free: 500 Hz and its harmonics.
+    EXPECT_GT (magnitudeAt (out[0], 220.0), 0.1);
+    EXPECT_LT (magnitudeAt (out[0], 500.0), 0.01);
+    EXPECT_GT (magnitudeAt (out[1], 500.0), 0.5);
+    EXPECT_LT (magnitudeAt (out[1], 220.0), 0.01);
+    EXPECT_TRUE (allFinite (out[0]));
+
+    // Switching sync off freezes the master's phase.
+    server.set (synced, sync, 0.0f);
+    server.run (2, 1);
+    const double frozen = server.unitAs<KelOsc> (synced)->syncPhase;
+    server.run (10, 1);
+    EXPECT_EQ (server.unitAs<KelOsc> (synced)->syncPhase, frozen);
+}
+
+TEST_F (KelOscTest, SyncWithAStandingOscillatorHoldsTheWaveformAtPhaseZero)
+{
+    // Sawtooth and pulse at frequency 0: every reset returns to phase 0, where nothing jumps.
+    server.start ("KelOsc", { 0.0f, 2.5f, 0.5f, 300.0f });
+    const auto out = server.run (20, 1)[0];
+    for (size_t n = 1; n < out.size(); ++n)
+        ASSERT_NEAR (out[n], 0.5, 1e-6) << n;  // half the pulse's high level 2 (1 - w)
+}
+
+// Inputs whose effect is fixed: pairs that must give the same samples.
+TEST_F (KelOscTest, EquivalentInputsGiveIdenticalSamples)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<float> a, b;
+        bool negate;
+    };
+    const Case cases[] = {
+        { "width 0 clamps to 0.005", { 300.0f, 1.0f, 0.0f, 0.0f }, { 300.0f, 1.0f, 0.005f, 0.0f }, false },
+        { "width 1 clamps to 0.995", { 300.0f, 3.0f, 1.0f, 0.0f }, { 300.0f, 3.0f, 0.995f, 0.0f }, false },
+        { "width leaves the sawtooth alone", { 300.0f, 2.0f, 0.1f, 0.0f }, { 300.0f, 2.0f, 0.9f, 0.0f }, false },
+        { "width leaves the sine alone", { 300.0f, 0.0f, 0.1f, 0.0f }, { 300.0f, 0.0f, 0.9f, 0.0f }, false },
+        { "a NaN width leaves the sine alone", { 300.0f, 0.0f, nan, 0.0f }, { 300.0f, 0.0f, 0.5f, 0.0f }, false },
+        { "0.6 SR runs at 0.49 SR", { 28800.0f, 0.0f, 0.5f, 0.0f }, { 23520.0f, 0.0f, 0.5f, 0.0f }, false },
+        { "a NaN sync is off", { 300.0f, 2.0f, 0.5f, nan }, { 300.0f, 2.0f, 0.5f, 0.0f }, false },
+        { "a negative sync is off", { 300.0f, 2.0f, 0.5f, -100.0f }, { 300.0f, 2.0f, 0.5f, 0.0f }, false },
+        { "a negative frequency runs the sine backwards", { -300.0f, 0.0f, 0.5f, 0.0f }, { 300.0f, 0.0f, 0.5f, 0.0f }, true },
+        { "shape below 0 is a sine", { 300.0f, -2.0f, 0.5f, 0.0f }, { 300.0f, 0.0f, 0.5f, 0.0f }, false },
+        { "shape above 3 is the pulse", { 300.0f, 9.0f, 0.3f, 0.0f }, { 300.0f, 3.0f, 0.3f, 0.0f }, false },
+    };
+    for (const auto& c : cases)
+    {
+        UnitServer s;
+        s.start ("KelOsc", c.a, 0);
+        s.start ("KelOsc", c.b, 1);
+        const auto out = s.run (30);
+        for (size_t n = 0; n < out[0].size(); ++n)
+        {
+            // Backwards, the phase is 1 - p up to rounding, so only the forward pairs are exact.
+            if (c.negate)
+                ASSERT_NEAR (out[0][n], -out[1][n], 1e-6) << c.what << ", sample " << n;
+            else
+                ASSERT_EQ (out[0][n], out[1][n]) << c.what << ", sample " << n;
+        }
+    }
+}
+
+TEST_F (KelOscTest, SawtoothBackwardsSoundsAtTheSameFrequency)
+{
+    server.start ("KelOsc", { -440.0f, 2.0f, 0.5f, 0.0f });
+    const auto out = server.run (750, 1)[0];
+    EXPECT_NEAR (dominantFrequency (out, 400.0, 480.0, 0.1), 440.0, 0.15);
+}
+
+TEST_F (KelOscTest, NonFiniteFrequencyOutputsZeroAndRestartsFromPhaseZero)
+{
+    const double f = 500.0;
+    const int32_t node = server.start ("KelOsc", { (float) f, 0.0f, 0.5f, 0.0f });
+    server.run (3, 1);
+
+    // Block 0: NaN reaches the phase; block 1 ramps from NaN and is still NaN.
+    server.set (node, frequency, nan);
+    const auto during = server.run (1, 1)[0];
+    server.set (node, frequency, (float) f);
+    const auto after = server.run (10, 1)[0];
+
+    for (const float v : during)
+        EXPECT_EQ (v, 0.0f);
+    for (size_t n = 0; n < (size_t) blockSize; ++n)
+        EXPECT_EQ (after[n], 0.0f) << n;
+
+    // From the next block on, the oscillator runs as if just constructed.
+    auto* unit = server.unitAs<KelOsc> (node);
+    EXPECT_TRUE (std::isfinite (unit->pending));
+    for (size_t n = blockSize; n < after.size(); ++n)
+        ASSERT_NEAR (after[n], std::sin (twoPi * (double) (n - blockSize) * f / sampleRate), 2e-6) << n;
+}
+
+TEST_F (KelOscTest, NoInputEverMakesANonFiniteSample)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = { nan, inf, -inf, 0.0f, -1.0f, 1e30f, 3.0f };
+    int32_t nodes[4];
+    for (int k = 0; k < 4; ++k)
+        nodes[k] = server.start ("KelOsc", { 440.0f, 1.5f, 0.5f, 100.0f }, k);
+    for (const float v : values)
+    {
+        for (int k = 0; k < 4; ++k)
+            server.set (nodes[k], k, v);
+        for (const auto& channel : server.run (4, 4))
+            ASSERT_TRUE (allFinite (channel)) << v;
+    }
+}
+
+TEST_F (KelOscTest, BlockOfLengthZeroUpdatesTheReadersAndWritesNothing)
+{
+    const int32_t node = server.start ("KelOsc", { 440.0f, 2.0f, 0.5f, 0.0f });
+    server.run (2, 1);
+    server.set (node, frequency, 880.0f);
+
+    const juce::ScopedLock lock (server.processor.getServerLock());
+    auto* unit = server.unitAs<KelOsc> (node);
+    // Refresh the control unit so its output carries the new value, then run ours empty.
+    Graph* graph = unit->mParent;
+    graph->mUnits[0]->mCalcFunc (graph->mUnits[0], 1);
+    float* out = unit->mOutBuf[0];
+    std::vector<float> before (out, out + blockSize);
+    const double phase = unit->phase;
+    unit->mCalcFunc (unit, 0);
+    EXPECT_EQ (std::vector<float> (out, out + blockSize), before);
+    EXPECT_EQ (unit->phase, phase);
+    EXPECT_EQ (unit->params[frequency].value, 880.0f);
+    EXPECT_EQ (unit->params[frequency].slope, 0.0f);
+}
+} // namespace
