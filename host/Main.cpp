@@ -131,14 +131,9 @@ int render (juce::AudioPluginFormatManager& formats, const juce::String& jobFile
     std::printf ("%s\n", toJsonLine (batchRecord (description.name, description.version, results)).toRawUTF8());
     return 0;
 }
-} // namespace
 
-int main (int argc, char* argv[])
+int runCommand (const juce::StringArray& args)
 {
-    // Makes this thread JUCE's message thread, on which plug-ins are created and prepared.
-    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    const auto args = commandLineArguments (argc, argv);
-
     if (args.size() == 1 && args[0] == "--version")
     {
         std::printf ("%s\n", toJsonLine (versionRecord()).toRawUTF8());
@@ -162,4 +157,20 @@ int main (int argc, char* argv[])
         fail ("no command " + command);
 
     return render (formats, args[1]);
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    // Makes this thread JUCE's message thread, on which plug-ins are created and prepared.
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    try
+    {
+        return runCommand (commandLineArguments (argc, argv));
+    }
+    catch (const std::exception& error)
+    {
+        fail (juce::String ("unexpected error: ") + error.what());
+    }
 }

@@ -29,17 +29,15 @@ juce::MemoryBlock readStateBytes (const juce::var& job, const juce::MemoryBlock&
 }
 
 /** Restores the state, applies the immediate parameters and resets; collects the timed
-    parameters in job order. */
+    parameters in job order. Runs on the message thread, where VST3 wants state changes and
+    (de)activation, while the job's worker waits. */
 std::vector<ParamEvent> restoreAndApply (juce::AudioPluginInstance& instance,
                                          const juce::MemoryBlock& state,
-                                         const juce::var& job,
-                                         std::mutex& batchMutex)
+                                         const juce::var& job)
 {
     std::vector<ParamEvent> timed;
     const auto& parameters = instance.getParameters();
-    const std::lock_guard<std::mutex> lock (batchMutex);
-
-    MessageThreadCalls::call ([&] { instance.setStateInformation (state.getData(), (int) state.getSize()); });
+    instance.setStateInformation (state.getData(), (int) state.getSize());
 
     if (const auto* params = job["params"].getArray())
     {
@@ -115,7 +113,12 @@ juce::var renderJob (juce::AudioPluginInstance& instance,
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
 
     const auto state = readStateBytes (job, initialState);
-    auto timedParams = restoreAndApply (instance, state, job, batchMutex);
+    std::vector<ParamEvent> timedParams;
+    {
+        const std::lock_guard<std::mutex> lock (batchMutex);
+        MessageThreadCalls::call ([&] { timedParams = restoreAndApply (instance, state, job); });
+    }
+
     std::stable_sort (timedParams.begin(), timedParams.end(), [] (const ParamEvent& a, const ParamEvent& b) {
         return a.at < b.at;
     });

@@ -11,16 +11,24 @@ void workerLoop (WorkerContext* context)
 {
     auto& instance = *context->instances[(size_t) context->workerIndex];
 
-    for (;;)
+    try
     {
-        const int idx = context->nextJob.fetch_add (1);
+        for (;;)
+        {
+            const int idx = context->nextJob.fetch_add (1);
 
-        if (idx >= context->jobCount)
-            break;
+            if (idx >= context->jobCount)
+                break;
 
-        const auto job = context->jobs[idx];
-        context->results[(size_t) idx] = renderJob (instance, context->initialState, job, context->sampleRate,
-                                                    context->blockSize, context->batchMutex);
+            const auto job = context->jobs[idx];
+            context->results[(size_t) idx] = renderJob (instance, context->initialState, job, context->sampleRate,
+                                                        context->blockSize, context->batchMutex);
+        }
+    }
+    catch (const std::exception& error)
+    {
+        // Nothing may leave a thread's body; the whole program ends as for any job error.
+        fail (juce::String ("unexpected error: ") + error.what());
     }
 
     auto& finished = context->finishedWorkers;
