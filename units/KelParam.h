@@ -45,8 +45,9 @@ struct KelParam
         const float v = in[0];
         if (isControl && n >= 1)
         {
+            // An unchanged value holds exactly, also an infinite one (inf - inf would ramp NaN).
             start = value;
-            slope = (v - start) / static_cast<float> (n);
+            slope = v == start ? 0.0f : (v - start) / static_cast<float> (n);
         }
         else
         {

@@ -85,9 +85,10 @@ inline double readVoice (const ReadSetup& s, double q) noexcept
     if (s.warp != 0.0)
         q = kelFrac (q + (s.warp / kKelTwoPi) * kelSinCycle (q));
 
-    // q is in [0, 1] here, so truncation is the floor.
+    // q is in [0, 1] here, so truncation is the floor; a NaN phase reads index 0 and its
+    // NaN fraction still reaches the output, where the reset catches it.
     const double z = q * kKelWaveLength;
-    const int i = static_cast<int> (z);
+    const int i = z >= 0.0 && z <= kKelWaveLength ? static_cast<int> (z) : 0;
     const double r = z - i;
     constexpr int kMask = kKelWaveLength - 1;
     const int i0 = (i - 1) & kMask, i1 = i & kMask, i2 = (i + 1) & kMask, i3 = (i + 2) & kMask;

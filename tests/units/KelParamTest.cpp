@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <limits>
 
 namespace
 {
@@ -148,5 +150,26 @@ TEST (KelParam, ControlRateInstanceRampsOverOneSample)
     input.set (3.0f);
     p.beginBlock (&input.unit, 1);
     EXPECT_EQ (p.at (0), 3.0f);
+}
+} // namespace
+
+namespace
+{
+TEST (KelParam, ConstantInfiniteControlInputHoldsWithoutRamping)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    OneInput input (KelParam::kControlRate, inf);
+    KelParam p;
+    p.setup (&input.unit, 0);
+    p.beginBlock (&input.unit, kBlock);
+    EXPECT_EQ (p.slope, 0.0f);
+    EXPECT_EQ (p.at (0), inf);
+    EXPECT_EQ (p.at (63), inf);
+
+    // A NaN still ramps as NaN: it never equals its previous value.
+    input.set (std::numeric_limits<float>::quiet_NaN());
+    p.beginBlock (&input.unit, kBlock);
+    p.beginBlock (&input.unit, kBlock);
+    EXPECT_TRUE (std::isnan (p.at (5)));
 }
 } // namespace
