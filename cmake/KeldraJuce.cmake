@@ -27,8 +27,8 @@ foreach(m IN LISTS KELDRA_JUCE_MODULES)
 endforeach()
 target_compile_definitions(keldra_juce PUBLIC ${_keldra_juce_public_defs})
 target_include_directories(keldra_juce PUBLIC ${JUCE_MODULES_DIR})
-target_link_libraries(keldra_juce
-  PRIVATE juce::juce_recommended_config_flags
-  PUBLIC PkgConfig::KELDRA_CODECS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+# The config flags set JUCE's debug switch, which every user of the library must share.
+target_link_libraries(keldra_juce PUBLIC
+  juce::juce_recommended_config_flags PkgConfig::KELDRA_CODECS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 # JUCE's own sources warn under g++ 12; they are not ours to fix.
 target_compile_options(keldra_juce PRIVATE -w)

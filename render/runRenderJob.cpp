@@ -8,7 +8,7 @@ int runRenderJob (const juce::File& jobFile)
 
     if (! parsed.isObject())
     {
-        std::fprintf (stderr, "keldra_render: %s is not a JSON job\n", jobFile.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "not a JSON job: %s\n", jobFile.getFullPathName().toRawUTF8());
         return 2;
     }
 
