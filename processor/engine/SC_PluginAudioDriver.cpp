@@ -158,5 +158,17 @@ void SC_PluginAudioDriver::Run (const StagingBuffer& inputs, StagingBuffer& outp
     }
 
     world->mBufCounter++;
-    mAudioSync.Signal();
+
+    // Waking the non-real-time thread costs a system call; it is only woken when one of
+    // the queues it serves holds something. A wake it misses while still busy is made up
+    // at the next block, as the queue is still not empty then.
+    if (hasNonRealTimeWork())
+        mAudioSync.Signal();
+}
+
+bool SC_PluginAudioDriver::hasNonRealTimeWork() noexcept
+{
+    HiddenWorld* hw = mWorld->hw;
+    return mFromEngine.HasData() || hw->mTriggers.HasData() || hw->mNodeMsgs.HasData() || hw->mNodeEnds.HasData()
+           || hw->mDeleteGraphDefs.HasData();
 }

@@ -21,7 +21,8 @@ public:
 
     /** One server block: reads input staging channels 0 to 3, runs the queues, the due
         bundles and the node tree, and writes all 8 output staging channels. Output buses
-        that nothing wrote in this block give silence.
+        that nothing wrote in this block give silence. Wakes the non-real-time thread when
+        the engine left it work.
     */
     void Run (const StagingBuffer& inputs, StagingBuffer& outputs);
 
@@ -46,6 +47,7 @@ protected:
 
 private:
     void updateLoop (double now) noexcept;
+    bool hasNonRealTimeWork() noexcept;
 
     double dllB = 0.0;
     double dllC = 0.0;

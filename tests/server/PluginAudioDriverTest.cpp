@@ -17,6 +17,8 @@
 
 using namespace servertest;
 
+bool ProcessOSCPacket (World* world, OSC_Packet* packet);
+
 namespace
 {
     constexpr double twoPi = 6.283185307179586;
@@ -222,4 +224,39 @@ TEST_F (BootedServer, ABundleDueAfterTheBlockWaitsForALaterOne)
     scheduleStepAt (nextBlockStart() + (int64) (70.2 * samplePeriodInOscUnits));
     const auto samples = runBlocks (processor, 2);
     EXPECT_EQ (firstNonZero (samples), 64 + 6);
+}
+
+TEST_F (BootedServer, AsynchronousCommandsCompleteThroughTheNonRealTimeThread)
+{
+    // "/b_alloc 5 1024 2" as an OSC message from a client: allocated on the
+    // non-real-time thread, installed by a later block.
+    small_scpacket message;
+    message.adds ("/b_alloc");
+    message.maketags (4);
+    message.addtag (',');
+    message.addtag ('i');
+    message.addi (5);
+    message.addtag ('i');
+    message.addi (1024);
+    message.addtag ('i');
+    message.addi (2);
+
+    auto* packet = static_cast<OSC_Packet*> (std::malloc (sizeof (OSC_Packet)));
+    new (packet) OSC_Packet {};
+    packet->mSize = (int32) message.size();
+    packet->mData = static_cast<char*> (std::malloc (message.size()));
+    std::memcpy (packet->mData, message.data(), message.size());
+    packet->mReplyAddr.mReplyFunc = null_reply_func;
+    ASSERT_TRUE (ProcessOSCPacket (processor.getWorld(), packet));
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+    while (processor.getWorld()->mSndBufs[5].frames != 1024 && juce::Time::getMillisecondCounter() < deadline)
+    {
+        runBlocks (processor, 1);
+        juce::Thread::sleep (1);
+    }
+
+    EXPECT_EQ (processor.getWorld()->mSndBufs[5].frames, 1024);
+    EXPECT_EQ (processor.getWorld()->mSndBufs[5].channels, 2);
 }
