@@ -89,6 +89,11 @@ SindralAudioProcessor::~SindralAudioProcessor()
 void SindralAudioProcessor::releaseResources()
 {
     synthDefWatcher.stopWatching();
+
+    // Without a world (a failed reboot) there are no server nodes left to free.
+    if (nodeContainer != nullptr && serverHandle.world != nullptr)
+        nodeContainer->freeServerNodes (serverHandle.world);
+
     NodeContainer::deleteContainer (nodeContainer.release());
     loadMeasurer.reset();
 }

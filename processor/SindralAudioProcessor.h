@@ -138,6 +138,9 @@ public:
     /** The settings the default state is read from. */
     juce::ApplicationProperties& getAppProperties() noexcept { return appProperties; }
 
+    /** The synth-definition folder watcher. */
+    const SynthDefWatcher& getSynthDefWatcher() const noexcept { return synthDefWatcher; }
+
     /** The handle through which the processor reaches the server. */
     ServerHandle& getServerHandle() noexcept { return serverHandle; }
 

@@ -217,3 +217,47 @@ TEST (ServerBoot, AFailedRebootLeavesNoWorldAndTheNextOneBoots)
     ASSERT_NE (processor.getWorld(), nullptr);
     EXPECT_EQ (processor.getWorld()->hw->mMaxUsers, 8u);
 }
+
+TEST (ServerBoot, AutomaticReloadWatchesTheSynthDefinitionFolder)
+{
+    struct Case
+    {
+        bool autoReload;
+        juce::String folder;
+        bool watching;
+    };
+
+    TempFolder definitions;
+    const Case cases[] = {
+        { true, juce::String (definitions.path()), true },
+        { true, {}, false },
+        { false, juce::String (definitions.path()), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SindralAudioProcessor processor;
+        serverRoot (processor).setProperty (StateIds::srvAutoReloadSynthDefs, c.autoReload, nullptr);
+        serverRoot (processor).setProperty (StateIds::srvSynthDefPath, c.folder, nullptr);
+        processor.prepareToPlay (48000.0, 512);
+        ASSERT_NE (processor.getWorld(), nullptr);
+
+        const auto& watcher = processor.getSynthDefWatcher();
+        EXPECT_EQ (watcher.isTimerRunning(), c.watching) << c.folder;
+        EXPECT_EQ (watcher.getFolder(), c.watching ? definitions.getFile() : juce::File()) << c.folder;
+
+        processor.releaseResources();
+        EXPECT_FALSE (watcher.isTimerRunning());
+        EXPECT_EQ (watcher.getFolder(), juce::File());
+    }
+}
+
+TEST (ServerBoot, TheServerBlockStaysAt64WhateverTheHostBlock)
+{
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 64);
+    ASSERT_NE (processor.getWorld(), nullptr);
+    EXPECT_EQ (processor.getWorld()->mBufLength, 64);
+    EXPECT_EQ (processor.getLatencySamples(), 64);
+    EXPECT_EQ (processor.getRealTimeThresholdMs(), 750.0);
+}
