@@ -9,6 +9,7 @@
 #include "engine/NodeContainer.h"
 #include "engine/PendingMidiEvent.h"
 #include "engine/ServerHandle.h"
+#include "engine/ServerLayout.h"
 #include "engine/SuperLogger.h"
 #include "engine/UDPPort.h"
 
@@ -31,10 +32,10 @@ class SindralAudioProcessor : public juce::AudioProcessor,
 {
 public:
     //==============================================================================
-    static constexpr int serverBlockSize = 64;
-    static constexpr int numServerInputs = 4;
-    static constexpr int numServerOutputs = 8;
-    static constexpr int numStagingChannels = 8;
+    static constexpr int serverBlockSize = ServerLayout::blockSize;
+    static constexpr int numServerInputs = ServerLayout::numInputChannels;
+    static constexpr int numServerOutputs = ServerLayout::numOutputChannels;
+    static constexpr int numStagingChannels = ServerLayout::numStagingChannels;
     static constexpr int numControlBusParameters = 62;
     static constexpr int commandRingSize = 1024;
     static constexpr int maxPendingMidi = 1024;

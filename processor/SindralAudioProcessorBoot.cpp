@@ -35,8 +35,8 @@ void SindralAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 
     const World* running = serverHandle.world;
     const bool reuse = running != nullptr && running->mSampleRate == (double) rate
-                       && running->mNumInputs == (uint32) ServerOptions::numInputChannels
-                       && running->mNumOutputs == (uint32) ServerOptions::numOutputChannels;
+                       && running->mNumInputs == (uint32) numServerInputs
+                       && running->mNumOutputs == (uint32) numServerOutputs;
 
     if (! reuse)
         bootServer (rate);
@@ -51,8 +51,8 @@ void SindralAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
 void SindralAudioProcessor::bootServer (float sampleRate)
 {
     bootSampleRate = sampleRate;
-    bootNumInputs = ServerOptions::numInputChannels;
-    bootNumOutputs = ServerOptions::numOutputChannels;
+    bootNumInputs = numServerInputs;
+    bootNumOutputs = numServerOutputs;
 
     const juce::ScopedLock lock (serverLock);
 
@@ -131,8 +131,8 @@ void SindralAudioProcessor::finishBoot (World* world)
     logFormatted (&logger,
                   "WorldOptions: BufLength(%d) MaxWireBufs(%d) RealTimeMemorySize(%d) mNumInputBusChannels(%d) "
                   "mNumOutputBusChannels(%d)\n",
-                  ServerOptions::blockSize, (int) options.maxWireBufs, (int) options.realTimeMemoryKB,
-                  ServerOptions::numInputChannels, ServerOptions::numOutputChannels);
+                  serverBlockSize, (int) options.maxWireBufs, (int) options.realTimeMemoryKB,
+                  numServerInputs, numServerOutputs);
     logFormatted (&logger, "*************** SuperCollider boot success ***************\n");
 }
 

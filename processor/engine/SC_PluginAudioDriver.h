@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServerLayout.h"
+
 #include <SC_CoreAudio.h>
 
 /** The server's audio driver inside the processor: it owns no device and no thread. The
@@ -10,9 +12,9 @@
 class SC_PluginAudioDriver : public SC_AudioDriver
 {
 public:
-    static constexpr int numStagingChannels = 8;
-    static constexpr int blockSize = 64;
-    static constexpr int numStagedInputs = 4;
+    static constexpr int numStagingChannels = ServerLayout::numStagingChannels;
+    static constexpr int blockSize = ServerLayout::blockSize;
+    static constexpr int numStagedInputs = ServerLayout::numInputChannels;
 
     using StagingBuffer = float[numStagingChannels][blockSize];
 

@@ -59,11 +59,11 @@ WorldOptions ServerOptions::toWorldOptions (float sampleRate, const char* plugin
     options.mNumBuffers = (uint32) numBuffers;
     options.mMaxLogins = (uint32) maxLogins;
     options.mUGensPluginPath = pluginPathText;
-    options.mBufLength = blockSize;
-    options.mPreferredHardwareBufferFrameSize = blockSize;
+    options.mBufLength = ServerLayout::blockSize;
+    options.mPreferredHardwareBufferFrameSize = ServerLayout::blockSize;
     options.mPreferredSampleRate = (uint32) sampleRate;
-    options.mNumInputBusChannels = numInputChannels;
-    options.mNumOutputBusChannels = numOutputChannels;
+    options.mNumInputBusChannels = ServerLayout::numInputChannels;
+    options.mNumOutputBusChannels = ServerLayout::numOutputChannels;
     options.mNumAudioBusChannels = 1024;
     options.mNumControlBusChannels = 16384;
     options.mNumRGens = 64;

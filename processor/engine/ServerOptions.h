@@ -4,6 +4,8 @@
 
 #include <SC_WorldOptions.h>
 
+#include "ServerLayout.h"
+
 /** The server options of one boot, read from the state's srvRoot node. A present property
     is read as an integer whatever its stored type; an absent one takes its fallback.
 */
@@ -15,9 +17,6 @@ struct ServerOptions
     static constexpr int fallbackNumBuffers = 8192;
     static constexpr int fallbackMaxLogins = 32;
 
-    static constexpr int numInputChannels = 4;
-    static constexpr int numOutputChannels = 8;
-    static constexpr int blockSize = 64;
     static constexpr int verbosity = 2;
 
     //==============================================================================
