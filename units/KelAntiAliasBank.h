@@ -71,6 +71,8 @@ struct KelAntiAliasBank
     static KelComplex exp (KelComplex z) noexcept
     {
         const double m = std::exp (z.re);
+        if (z.im == 0.0)  // the real sections need no rotation
+            return { m, 0.0 };
         return { m * std::cos (z.im), m * std::sin (z.im) };
     }
 

@@ -22,10 +22,21 @@ inline double kelClamp (double x, double lo, double hi) noexcept
     return x < lo ? lo : (x > hi ? hi : x);
 }
 
+// floor(x). Without SSE4.1 the library's floor costs a call or a long inline sequence;
+// phases are small, so a truncation and one correction do, with std::floor beyond 2^52
+// (where every double is whole) and for NaN.
+inline double kelFloor (double x) noexcept
+{
+    if (! (std::abs (x) < 4503599627370496.0))
+        return std::floor (x);
+    const double t = static_cast<double> (static_cast<long long> (x));
+    return t > x ? t - 1.0 : t;
+}
+
 // x - floor(x): the fractional part, in [0, 1) also for negative x.
 inline double kelFrac (double x) noexcept
 {
-    return x - std::floor (x);
+    return x - kelFloor (x);
 }
 
 inline bool kelIsFinite (double x) noexcept
@@ -42,7 +53,7 @@ static constexpr double kKelTwoPi = 2.0 * kKelPi;
 // for the per-voice phase warps that need it every sample.
 inline double kelSinCycle (double q) noexcept
 {
-    const double quarters = std::floor (4.0 * q + 0.5);
+    const double quarters = kelFloor (4.0 * q + 0.5);
     const double x = kKelTwoPi * (q - 0.25 * quarters);  // in [-pi/4, pi/4]
     const double x2 = x * x;
     const int quadrant = static_cast<int> (static_cast<long long> (quarters) & 3);

@@ -155,6 +155,9 @@ void KelWave_Ctor (KelWave* unit)
     drawStartState (unit);
     unit->panWidth = 0.0;
     unit->panValid = false;
+    unit->levelFrequency = 0.0;
+    unit->levels = { 0, 0, 0.0 };
+    unit->levelsValid = false;
     kelSetupParams (unit->params, unit);
     unit->mCalcFunc = reinterpret_cast<UnitCalcFunc> (&KelWave_next);
     unit->mOutBuf[0][0] = 0.0f;
@@ -178,14 +181,21 @@ void KelWave_next (KelWave* unit, int numSamples)
         const double width = kelClamp (orDefault (unit->params[5].at (i), kDefaultWidth), 0.0, 1.0);
         freq = kelIsFinite (freq) ? kelClamp (freq, 0.0, kMaxFrequencyShare * sr) : kDefaultFrequency;
         const int bank =
-            std::isnan (bankInput) ? 0 : static_cast<int> (kelClamp (std::floor (bankInput + 0.5), 0.0, kKelWaveBanks - 1));
+            std::isnan (bankInput) ? 0 : static_cast<int> (kelClamp (kelFloor (bankInput + 0.5), 0.0, kKelWaveBanks - 1));
 
         const double p7 = (kKelWavesPerBank - 1) * position;
-        const int index = std::min (static_cast<int> (std::floor (p7)), kKelWavesPerBank - 2);
+        const int index = std::min (static_cast<int> (kelFloor (p7)), kKelWavesPerBank - 2);
         const double warp = 0.85 * warpInput;
         const double expansion = 1.0 + 2.4 * std::abs (warp) + 1.2 * warp * warp;
-        const ReadSetup setup = makeReadSetup (kKelWavesPerBank * bank + index, p7 - index,
-                                               KelWave_chooseLevels (expansion * freq, sr), warp);
+        // The level choice only changes with the read frequency.
+        const double readFrequency = expansion * freq;
+        if (! unit->levelsValid || readFrequency != unit->levelFrequency)
+        {
+            unit->levels = KelWave_chooseLevels (readFrequency, sr);
+            unit->levelFrequency = readFrequency;
+            unit->levelsValid = true;
+        }
+        const ReadSetup setup = makeReadSetup (kKelWavesPerBank * bank + index, p7 - index, unit->levels, warp);
 
         if (++unit->sampleCount % kRenormalisePeriod == 0)
             for (auto& lfo : unit->drift)

@@ -12,6 +12,14 @@
 
 #include "SC_Unit.h"
 
+// Which band-limited levels a read uses, and how much of the duller one.
+struct KelWaveLevels
+{
+    int rich;        // the level with more harmonics
+    int dull;        // the level with fewer harmonics (== rich when one level is used)
+    double dullWeight;
+};
+
 struct KelWave : public Unit
 {
     static constexpr int kVoices = 5;
@@ -25,15 +33,10 @@ struct KelWave : public Unit
     double panLeft[kVoices];      // cos of each voice's pan angle at that width
     double panRight[kVoices];     // sin of each voice's pan angle at that width
     bool panValid;                // panLeft and panRight belong to panWidth
+    double levelFrequency;        // the read frequency `levels` was chosen for
+    KelWaveLevels levels;         // the band-limited levels of that frequency
+    bool levelsValid;             // levels belong to levelFrequency
     KelParam params[6];
-};
-
-// Which band-limited levels a read uses, and how much of the duller one.
-struct KelWaveLevels
-{
-    int rich;        // the level with more harmonics
-    int dull;        // the level with fewer harmonics (== rich when one level is used)
-    double dullWeight;
 };
 
 // Level choice for the read frequency F = warp expansion * f, at sample rate sr.
