@@ -4,7 +4,10 @@
 #include <SC_UnitDef.h>
 #include <SC_World.h>
 
+#include <gtest/gtest.h>
+
 #include <cmath>
+#include <unistd.h>
 
 namespace kelunittest
 {
@@ -40,12 +43,32 @@ namespace kelunittest
         return def;
     }
 
+    UnitServer::DefinitionFolder::DefinitionFolder()
+    {
+        static int count = 0;
+        const juce::String name = "keldra-units-" + juce::String ((int) getpid()) + "-" + juce::String (++count);
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
+        folder.deleteRecursively();
+        folder.createDirectory();
+    }
+
+    UnitServer::DefinitionFolder::~DefinitionFolder()
+    {
+        folder.deleteRecursively();
+    }
+
     UnitServer::UnitServer()
     {
         for (const auto& u : kelUnits)
-            unitDefinition (u.name, u.numInputs, u.numOutputs).writeToFile (definitions.child (std::string (u.name) + ".scsyndef"));
-        servertest::serverRoot (processor).setProperty (StateIds::srvSynthDefPath, juce::String (definitions.path()), nullptr);
+        {
+            const auto file = definitions.folder.getChildFile (juce::String (u.name) + ".scsyndef");
+            if (! unitDefinition (u.name, u.numInputs, u.numOutputs).writeToFile (file.getFullPathName().toStdString()))
+                ADD_FAILURE() << "cannot write " << file.getFullPathName();
+        }
+        servertest::serverRoot (processor).setProperty (StateIds::srvSynthDefPath, definitions.folder.getFullPathName(), nullptr);
         processor.prepareToPlay (sampleRate, 512);
+        if (processor.getWorld() == nullptr)
+            ADD_FAILURE() << "the server did not boot";
     }
 
     int32_t UnitServer::start (const std::string& unitName, const std::vector<float>& inputs, int outBus)

@@ -62,7 +62,17 @@ namespace kelunittest
         SindralAudioProcessor processor;
 
     private:
-        servertest::TempFolder definitions;
+        /** A folder of this process alone (parallel test processes must not share one),
+            deleted with its contents.
+        */
+        struct DefinitionFolder
+        {
+            DefinitionFolder();
+            ~DefinitionFolder();
+            juce::File folder;
+        };
+
+        DefinitionFolder definitions;
         int32_t nextNode = 2000;
     };
 
