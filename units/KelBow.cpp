@@ -1,6 +1,7 @@
 #include "KelBow.h"
 
 #include "KelMath.h"
+#include "KelUnitFrame.h"
 
 #include "SC_Rate.h"
 
@@ -81,6 +82,8 @@ double KelBow_normaliser (double g) noexcept
 
 void KelBow_Ctor (KelBow* unit)
 {
+    if (! kelCheckWiring (unit, "KelBow", 6, 1))
+        return;
     unit->sampleRate = unit->mRate->mSampleRate;
     unit->seed = KelNoise::seedFromInput (unit->mInBuf[5][0], kReplacementSeed, KelNoise::kGoldenSeed);
     unit->rng.state = unit->seed;
@@ -92,9 +95,7 @@ void KelBow_Ctor (KelBow* unit)
     unit->dcCoef = 1.0 - 10.0 * kKelPi / sr;
     unit->noiseHpCoef = 1.0 - std::exp (-kKelTwoPi * 1000.0 / sr);
     unit->noiseLpCoef = 1.0 - std::exp (-kKelTwoPi * 6000.0 / sr);
-    kelSetupParams (unit->params, unit);
-    unit->mCalcFunc = reinterpret_cast<UnitCalcFunc> (&KelBow_next);
-    unit->mOutBuf[0][0] = 0.0f;
+    kelFinishConstruction (unit, unit->params, &KelBow_next);
 }
 
 void KelBow_next (KelBow* unit, int numSamples)

@@ -1,6 +1,7 @@
 #include "KelOsc.h"
 
 #include "KelMath.h"
+#include "KelUnitFrame.h"
 
 #include "SC_Rate.h"
 
@@ -148,12 +149,12 @@ KelOscWeights KelOsc_weights (double s) noexcept
 
 void KelOsc_Ctor (KelOsc* unit)
 {
+    if (! kelCheckWiring (unit, "KelOsc", 4, 1))
+        return;
     unit->sampleRate = unit->mRate->mSampleRate;
     resetState (unit);
     unit->bank.init (unit->sampleRate);
-    kelSetupParams (unit->params, unit);
-    unit->mCalcFunc = reinterpret_cast<UnitCalcFunc> (&KelOsc_next);
-    unit->mOutBuf[0][0] = 0.0f;
+    kelFinishConstruction (unit, unit->params, &KelOsc_next);
 }
 
 void KelOsc_next (KelOsc* unit, int numSamples)

@@ -1,6 +1,7 @@
 #include "KelSuperSaw.h"
 
 #include "KelMath.h"
+#include "KelUnitFrame.h"
 
 #include "SC_Graph.h"
 #include "SC_RGen.h"
@@ -69,6 +70,8 @@ KelSuperSawMix KelSuperSaw_mixAmplitudes (double m) noexcept
 
 void KelSuperSaw_Ctor (KelSuperSaw* unit)
 {
+    if (! kelCheckWiring (unit, "KelSuperSaw", 4, 2))
+        return;
     RGen& rgen = *unit->mParent->mRGen;
     for (int j = 0; j < KelSuperSaw::kVoices; ++j)
     {
@@ -80,10 +83,7 @@ void KelSuperSaw_Ctor (KelSuperSaw* unit)
     unit->bankL.init (unit->sampleRate);
     unit->bankR.init (unit->sampleRate);
     resetState (unit);
-    kelSetupParams (unit->params, unit);
-    unit->mCalcFunc = reinterpret_cast<UnitCalcFunc> (&KelSuperSaw_next);
-    unit->mOutBuf[0][0] = 0.0f;
-    unit->mOutBuf[1][0] = 0.0f;
+    kelFinishConstruction (unit, unit->params, &KelSuperSaw_next);
 }
 
 void KelSuperSaw_next (KelSuperSaw* unit, int numSamples)

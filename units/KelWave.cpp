@@ -1,6 +1,7 @@
 #include "KelWave.h"
 
 #include "KelMath.h"
+#include "KelUnitFrame.h"
 
 #include "SC_Rate.h"
 #include "KelWaveTables.h"
@@ -149,6 +150,8 @@ KelWaveLevels KelWave_chooseLevels (double readFrequency, double sampleRate) noe
 
 void KelWave_Ctor (KelWave* unit)
 {
+    if (! kelCheckWiring (unit, "KelWave", 7, 2))
+        return;
     const double rate = unit->mRate->mSampleRate;
     unit->sampleRate = rate > 1.0 ? rate : kFallbackRate;
     unit->seed = KelNoise::seedFromInput (unit->mInBuf[6][0], kReplacementSeed, KelNoise::kGoldenSeed);
@@ -158,10 +161,7 @@ void KelWave_Ctor (KelWave* unit)
     unit->levelFrequency = 0.0;
     unit->levels = { 0, 0, 0.0 };
     unit->levelsValid = false;
-    kelSetupParams (unit->params, unit);
-    unit->mCalcFunc = reinterpret_cast<UnitCalcFunc> (&KelWave_next);
-    unit->mOutBuf[0][0] = 0.0f;
-    unit->mOutBuf[1][0] = 0.0f;
+    kelFinishConstruction (unit, unit->params, &KelWave_next);
 }
 
 void KelWave_next (KelWave* unit, int numSamples)

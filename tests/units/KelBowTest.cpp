@@ -49,13 +49,7 @@ TEST (KelBowNormaliser, KeepsTheLevelOfEveryWidthAndLimitsNarrowOnes)
 
 TEST_F (KelBowTest, SeedingTable)
 {
-    struct Case
-    {
-        float input;
-        uint32 seed;
-    };
-    const Case cases[] = { { nan, 1 }, { -3.0f, 1 }, { 0.5f, 0x9E3779B9u }, { 3.7f, 3 }, { 1e9f, 16777215u } };
-    for (const auto& c : cases)
+    for (const auto& c : seedingTable())
     {
         const int32_t node = server.start ("KelBow", { 220.0f, 0.12f, 0.5f, 0.0f, 0.0f, c.input });
         server.run (1, 1);

@@ -58,6 +58,34 @@ TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndNoDestructors)
         EXPECT_EQ (findUnitDef (name), nullptr) << name;
 }
 
+// A definition that wires a unit with fewer inputs or outputs than it reads is refused
+// by the unit: a log line and silence instead of reads past the wiring.
+TEST (KelUGens, UnitWiredWithTooFewInputsOrOutputsOutputsSilence)
+{
+    struct Case
+    {
+        const char* unit;
+        int inputs, outputs;
+        const char* line;
+    };
+    const Case cases[] = {
+        { "KelOsc", 2, 1, "KelOsc: wired with 2 of its 4 inputs and 1 of its 1 outputs; it outputs silence" },
+        { "KelSuperSaw", 4, 1, "KelSuperSaw: wired with 4 of its 4 inputs and 1 of its 2 outputs; it outputs silence" },
+        { "KelBow", 5, 1, "KelBow: wired with 5 of its 6 inputs and 1 of its 1 outputs; it outputs silence" },
+        { "KelWave", 3, 2, "KelWave: wired with 3 of its 7 inputs and 2 of its 2 outputs; it outputs silence" },
+    };
+    for (const auto& c : cases)
+    {
+        kelunittest::UnitServer server ({ kelunittest::unitDefinition (c.unit, c.inputs, c.outputs, "miswired") });
+        std::vector<float> inputs ((size_t) c.inputs, 440.0f);
+        ASSERT_NE (server.start ("miswired", inputs), 0) << c.unit;
+        for (const auto& channel : server.run (4))
+            for (const float v : channel)
+                ASSERT_EQ (v, 0.0f) << c.unit;
+        EXPECT_TRUE (servertest::logContains (server.processor, c.line)) << c.unit;
+    }
+}
+
 TEST (KelUGens, UnitListingOfKeldraRenderNamesTheUnits)
 {
     juce::ChildProcess program;

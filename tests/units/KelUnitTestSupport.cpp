@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <unistd.h>
 
 namespace kelunittest
@@ -24,9 +25,10 @@ namespace kelunittest
         constexpr UnitShape kelUnits[] = { { "KelOsc", 4, 1 }, { "KelSuperSaw", 4, 2 }, { "KelBow", 6, 1 }, { "KelWave", 7, 2 } };
     } // namespace
 
-    SynthDefWriter unitDefinition (const std::string& unitName, int numInputs, int numOutputs)
+    SynthDefWriter unitDefinition (const std::string& unitName, int numInputs, int numOutputs,
+                                   const std::string& definitionName)
     {
-        SynthDefWriter def (unitName);
+        SynthDefWriter def (definitionName.empty() ? unitName : definitionName);
         std::vector<std::pair<std::string, float>> controls;
         for (int k = 0; k < numInputs; ++k)
             controls.push_back ({ "in" + std::to_string (k), 0.0f });
@@ -57,12 +59,16 @@ namespace kelunittest
         folder.deleteRecursively();
     }
 
-    UnitServer::UnitServer()
+    UnitServer::UnitServer (const std::vector<SynthDefWriter>& extraDefinitions)
     {
+        std::vector<SynthDefWriter> all;
         for (const auto& u : kelUnits)
+            all.push_back (unitDefinition (u.name, u.numInputs, u.numOutputs));
+        all.insert (all.end(), extraDefinitions.begin(), extraDefinitions.end());
+        for (const auto& def : all)
         {
-            const auto file = definitions.folder.getChildFile (juce::String (u.name) + ".scsyndef");
-            if (! unitDefinition (u.name, u.numInputs, u.numOutputs).writeToFile (file.getFullPathName().toStdString()))
+            const auto file = definitions.folder.getChildFile (juce::String (def.getName()) + ".scsyndef");
+            if (! def.writeToFile (file.getFullPathName().toStdString()))
                 ADD_FAILURE() << "cannot write " << file.getFullPathName();
         }
         servertest::serverRoot (processor).setProperty (StateIds::srvSynthDefPath, definitions.folder.getFullPathName(), nullptr);
@@ -123,6 +129,17 @@ namespace kelunittest
         const juce::ScopedLock lock (processor.getServerLock());
         Unit* unit = unitOf (node);
         unit->mUnitDef->mUnitCtorFunc (unit);
+    }
+
+    //==============================================================================
+    const std::vector<SeedCase>& seedingTable()
+    {
+        static const std::vector<SeedCase> cases { { std::numeric_limits<float>::quiet_NaN(), 1 },
+                                                   { -3.0f, 1 },
+                                                   { 0.5f, 0x9E3779B9u },
+                                                   { 3.7f, 3 },
+                                                   { 1e9f, 16777215u } };
+        return cases;
     }
 
     //==============================================================================

@@ -16,10 +16,11 @@ namespace kelunittest
     constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 64;
 
-    /** "<unit>": Out.ar(out, Unit.ar(in0, in1, ...)) with controls in0 to in<n-1> and out.
-        The unit is unit 1 of the definition (after the controls).
+    /** "<definition>": Out.ar(out, Unit.ar(in0, in1, ...)) with controls in0 to in<n-1> and
+        out. The unit is unit 1 of the definition (after the controls).
     */
-    SynthDefWriter unitDefinition (const std::string& unitName, int numInputs, int numOutputs);
+    SynthDefWriter unitDefinition (const std::string& unitName, int numInputs, int numOutputs,
+                                   const std::string& definitionName = {});
 
     /** Output channels of a run, one vector per staging channel. */
     using Channels = std::vector<std::vector<float>>;
@@ -30,7 +31,8 @@ namespace kelunittest
     class UnitServer
     {
     public:
-        UnitServer();
+        /** @p extraDefinitions are loaded too. */
+        explicit UnitServer (const std::vector<SynthDefWriter>& extraDefinitions = {});
 
         /** Starts a synth of @p unitName's definition with the given inputs, writing its
             outputs from bus @p outBus on. Returns the node ID.
@@ -75,6 +77,17 @@ namespace kelunittest
         DefinitionFolder definitions;
         int32_t nextNode = 2000;
     };
+
+    //==============================================================================
+    /** A seed input and the seed KelBow and KelWave make of it. */
+    struct SeedCase
+    {
+        float input;
+        uint32_t seed;
+    };
+
+    /** The seeding table that KelBow and KelWave share: NaN, -3, 0.5, 3.7 and 1e9. */
+    const std::vector<SeedCase>& seedingTable();
 
     //==============================================================================
     /** |X(f)| of a Hann-windowed stretch, normalised so a full-scale sine gives about 1. */

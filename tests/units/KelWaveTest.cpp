@@ -87,13 +87,7 @@ TEST (KelWaveLevels, ChoiceFollowsTheHarmonicsThatFitBelowTheLimit)
 
 TEST_F (KelWaveTest, SeedingTableAndStartPhases)
 {
-    struct Case
-    {
-        float input;
-        uint32 seed;
-    };
-    const Case cases[] = { { nan, 1 }, { -3.0f, 1 }, { 0.5f, 2654435769u }, { 3.7f, 3 }, { 1e9f, 16777215u } };
-    for (const auto& c : cases)
+    for (const auto& c : seedingTable())
     {
         const int32_t node = server.start ("KelWave", { 220.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.7f, c.input });
         server.run (1);
