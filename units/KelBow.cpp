@@ -13,8 +13,8 @@ constexpr double kMaxIncrement = 0.49;
 constexpr double kMinWidth = 0.02;
 constexpr double kMaxWidth = 0.5;
 constexpr double kDefaultWidth = 0.12;
-constexpr double kSecondJump = 0.75;  // weight of the delayed sawtooth
-constexpr uint32 kReplacementSeed = 1;  // for a seed input that is not finite or not above 0
+constexpr double kSecondJump = 0.75;   // weight of the delayed sawtooth
+constexpr uint32 kReplacementSeed = 1; // for a seed input that is not finite or not above 0
 
 double saw (double x) noexcept
 {
@@ -44,7 +44,7 @@ void drawPeriod (KelBow* unit, double widthInput, double instability) noexcept
 // The phase a fresh unit starts from: one step taken from the seed.
 double startPhase (uint32 seed) noexcept
 {
-    KelNoise g { seed };
+    KelNoise g{seed};
     return 0.5 * (g.drawBipolar() + 1.0);
 }
 
@@ -67,7 +67,7 @@ void resetState (KelBow* unit) noexcept
 // Brightness input to the cutoff multiple S.
 double brightnessFactor (double b) noexcept
 {
-    if (! kelIsFinite (b))
+    if (!kelIsFinite (b))
         return 10.25;
     b = kelClamp (b, 0.0, 1.0);
     return 3.0 + 29.0 * b * b;
@@ -82,7 +82,7 @@ double KelBow_normaliser (double g) noexcept
 
 void KelBow_Ctor (KelBow* unit)
 {
-    if (! kelCheckWiring (unit, "KelBow", 6, 1))
+    if (!kelCheckWiring (unit, "KelBow", 6, 1))
         return;
     unit->sampleRate = unit->mRate->mSampleRate;
     unit->seed = KelNoise::seedFromInput (unit->mInBuf[5][0], kReplacementSeed, KelNoise::kGoldenSeed);
@@ -119,7 +119,7 @@ void KelBow_next (KelBow* unit, int numSamples)
         const double instability =
             kelIsFinite (rawInstability) && rawInstability > 0.0 ? std::min (rawInstability, 1.0) : 0.0;
 
-        if (! unit->periodReady)
+        if (!unit->periodReady)
         {
             drawPeriod (unit, widthInput, instability);
             unit->periodReady = true;
@@ -128,7 +128,7 @@ void KelBow_next (KelBow* unit, int numSamples)
         const double inc = kelClamp (freq / sr * unit->freqFactor, 0.0, kMaxIncrement);
         unit->bank.advance();
 
-        if (! unit->bankPrimed)
+        if (!unit->bankPrimed)
         {
             // The start value enters as a step one sample ago, so the output rises from 0.
             const double v = waveAt (unit->phase, unit->width, unit->amplitude);
@@ -195,8 +195,7 @@ void KelBow_next (KelBow* unit, int numSamples)
         unit->dcIn = y;
         unit->dcOut = result;
 
-        if (! kelIsFinite (result) || ! kelIsFinite (unit->lp1) || ! kelIsFinite (unit->lp2)
-            || ! unit->bank.isFinite())
+        if (!kelIsFinite (result) || !kelIsFinite (unit->lp1) || !kelIsFinite (unit->lp2) || !unit->bank.isFinite())
         {
             resetState (unit);
             result = 0.0;

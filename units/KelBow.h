@@ -15,26 +15,26 @@
 
 struct KelBow : public Unit
 {
-    double sampleRate;      // the server's rate, unchanged
-    uint32 seed;            // the seed in use, kept for resets
-    KelNoise rng;           // jitter and noise
-    double phase;           // oscillator phase in [0, 1)
-    double lp1;             // first brightness one-pole
-    double lp2;             // second brightness one-pole
-    double dcIn;            // DC blocker: previous input
-    double dcOut;           // DC blocker: previous output
-    double noiseLow;        // 1 kHz one-pole of the noise high-pass
-    double noiseLp;         // 6 kHz noise low-pass
-    double dcCoef;          // DC blocker pole, 1 - 10 pi / SR (5 Hz)
-    double noiseHpCoef;     // 1 - exp(-2 pi 1000 / SR)
-    double noiseLpCoef;     // 1 - exp(-2 pi 6000 / SR)
-    bool periodReady;       // this period's width, pitch factor and amplitude are drawn
-    bool bankPrimed;        // the waveform's start value has been handed to the bank
-    double lastJitter;      // previous pitch-jitter average
-    double width;           // this period's width g
-    double freqFactor;      // this period's pitch factor
-    double amplitude;       // this period's amplitude
-    KelAntiAliasBank bank;  // band-limits the two jumps
+    double sampleRate;     // the server's rate, unchanged
+    uint32 seed;           // the seed in use, kept for resets
+    KelNoise rng;          // jitter and noise
+    double phase;          // oscillator phase in [0, 1)
+    double lp1;            // first brightness one-pole
+    double lp2;            // second brightness one-pole
+    double dcIn;           // DC blocker: previous input
+    double dcOut;          // DC blocker: previous output
+    double noiseLow;       // 1 kHz one-pole of the noise high-pass
+    double noiseLp;        // 6 kHz noise low-pass
+    double dcCoef;         // DC blocker pole, 1 - 10 pi / SR (5 Hz)
+    double noiseHpCoef;    // 1 - exp(-2 pi 1000 / SR)
+    double noiseLpCoef;    // 1 - exp(-2 pi 6000 / SR)
+    bool periodReady;      // this period's width, pitch factor and amplitude are drawn
+    bool bankPrimed;       // the waveform's start value has been handed to the bank
+    double lastJitter;     // previous pitch-jitter average
+    double width;          // this period's width g
+    double freqFactor;     // this period's pitch factor
+    double amplitude;      // this period's amplitude
+    KelAntiAliasBank bank; // band-limits the two jumps
     KelParam params[5];
 };
 

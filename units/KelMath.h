@@ -27,7 +27,7 @@ inline double kelClamp (double x, double lo, double hi) noexcept
 // (where every double is whole) and for NaN.
 inline double kelFloor (double x) noexcept
 {
-    if (! (std::abs (x) < 4503599627370496.0))
+    if (!(std::abs (x) < 4503599627370496.0))
         return std::floor (x);
     const double t = static_cast<double> (static_cast<long long> (x));
     return t > x ? t - 1.0 : t;
@@ -47,6 +47,29 @@ inline bool kelIsFinite (double x) noexcept
 static constexpr double kKelPi = 3.14159265358979323846;
 static constexpr double kKelTwoPi = 2.0 * kKelPi;
 
+// Taylor series in x^2, highest power first: sin(x) / x and cos(x) on [-pi/4, pi/4].
+static constexpr double kKelSinSeries[] = {
+    -1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0,
+    -1.0 / 5040.0,          1.0 / 120.0,        -1.0 / 6.0,        1.0};
+static constexpr double kKelCosSeries[] = {1.0 / 20922789888000.0,
+                                           -1.0 / 87178291200.0,
+                                           1.0 / 479001600.0,
+                                           -1.0 / 3628800.0,
+                                           1.0 / 40320.0,
+                                           -1.0 / 720.0,
+                                           1.0 / 24.0,
+                                           -0.5,
+                                           1.0};
+
+template <int N>
+inline double kelHorner (const double (&coefficients)[N], double x) noexcept
+{
+    double sum = 0.0;
+    for (const double c : coefficients)
+        sum = sum * x + c;
+    return sum;
+}
+
 // sin(2 pi q) for any finite q, to within a few units in the last place: the phase is
 // reduced to a quarter cycle around the nearest multiple of 1/4, then Taylor series of
 // sin and cos (exact there to below 1e-16) are used. Several times faster than std::sin
@@ -54,16 +77,14 @@ static constexpr double kKelTwoPi = 2.0 * kKelPi;
 inline double kelSinCycle (double q) noexcept
 {
     const double quarters = kelFloor (4.0 * q + 0.5);
-    const double x = kKelTwoPi * (q - 0.25 * quarters);  // in [-pi/4, pi/4]
+    const double x = kKelTwoPi * (q - 0.25 * quarters); // in [-pi/4, pi/4]
     const double x2 = x * x;
     const int quadrant = static_cast<int> (static_cast<long long> (quarters) & 3);
     if ((quadrant & 1) == 0)
     {
-        const double s =
-            x * (1.0 + x2 * (-1.0 / 6 + x2 * (1.0 / 120 + x2 * (-1.0 / 5040 + x2 * (1.0 / 362880 + x2 * (-1.0 / 39916800 + x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0))))))));
+        const double s = x * kelHorner (kKelSinSeries, x2);
         return quadrant == 0 ? s : -s;
     }
-    const double c =
-        1.0 + x2 * (-0.5 + x2 * (1.0 / 24 + x2 * (-1.0 / 720 + x2 * (1.0 / 40320 + x2 * (-1.0 / 3628800 + x2 * (1.0 / 479001600.0 + x2 * (-1.0 / 87178291200.0 + x2 * (1.0 / 20922789888000.0))))))));
+    const double c = kelHorner (kKelCosSeries, x2);
     return quadrant == 1 ? c : -c;
 }

@@ -13,7 +13,7 @@
 
 struct KelNoise
 {
-    uint32 state;  // the generator's state, never 0 while in use
+    uint32 state; // the generator's state, never 0 while in use
 
     // Largest seed taken from an input; larger values are capped to it.
     static constexpr uint32 kMaxSeed = 0xFFFFFF;
@@ -24,7 +24,7 @@ struct KelNoise
     // not above 0, `ifTruncatesToZero` when 0 < v < 1, else trunc(v) capped at kMaxSeed.
     static uint32 seedFromInput (float v, uint32 ifNotPositive, uint32 ifTruncatesToZero) noexcept
     {
-        if (! std::isfinite (v) || v <= 0.0f)
+        if (!std::isfinite (v) || v <= 0.0f)
             return ifNotPositive;
         if (v >= static_cast<float> (kMaxSeed))
             return kMaxSeed;
@@ -43,10 +43,7 @@ struct KelNoise
     double unipolar() const noexcept { return static_cast<double> (state >> 8) * (1.0 / 16777216.0); }
 
     // x as a signed 32-bit integer times 2^-31, in [-1, 1).
-    double bipolar() const noexcept
-    {
-        return static_cast<double> (static_cast<int32> (state)) * (1.0 / 2147483648.0);
-    }
+    double bipolar() const noexcept { return static_cast<double> (static_cast<int32> (state)) * (1.0 / 2147483648.0); }
 
     double drawUnipolar() noexcept
     {

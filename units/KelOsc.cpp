@@ -15,14 +15,14 @@ constexpr double kMaxWidth = 0.995;
 
 struct NaiveSample
 {
-    double value, slope;  // slope per unit phase
+    double value, slope; // slope per unit phase
 };
 
 // The weighted sum of the four naive shapes at phase p; shapes of weight 0 are skipped so a
 // NaN width cannot reach a pure sine or sawtooth. The slope is only needed at sync resets.
 NaiveSample naiveAt (double p, double w, const KelOscWeights& weights, bool withSlope) noexcept
 {
-    NaiveSample sum { 0.0, 0.0 };
+    NaiveSample sum{0.0, 0.0};
     if (weights.sine != 0.0)
     {
         sum.value += weights.sine * kelSinCycle (p);
@@ -67,10 +67,10 @@ constexpr int kNumEvents = 4;
 void buildEvents (double w, const KelOscWeights& weights, Event (&events)[kNumEvents]) noexcept
 {
     const double bend = weights.triangle != 0.0 ? (2.0 / w + 2.0 / (1.0 - w)) * weights.triangle : 0.0;
-    events[0] = { kelFrac (1.0 - 0.5 * w), 0.0, bend };                 // triangle trough
-    events[1] = { 0.5 * w, 0.0, -bend };                                // triangle peak
-    events[2] = { 0.5, -2.0 * (weights.saw + weights.pulse), 0.0 };     // sawtooth and pulse fall
-    events[3] = { kelFrac (0.5 - w), 2.0 * weights.pulse, 0.0 };        // pulse rise
+    events[0] = {kelFrac (1.0 - 0.5 * w), 0.0, bend};             // triangle trough
+    events[1] = {0.5 * w, 0.0, -bend};                            // triangle peak
+    events[2] = {0.5, -2.0 * (weights.saw + weights.pulse), 0.0}; // sawtooth and pulse fall
+    events[3] = {kelFrac (0.5 - w), 2.0 * weights.pulse, 0.0};    // pulse rise
 }
 
 // Adds a corner's two-sample cubic correction: the part before the current instant goes to
@@ -100,12 +100,12 @@ void KelOsc_addCorrections (KelOsc* unit, double w, double p0, double advance, d
         if (e.step == 0.0 && e.slopeChange == 0.0)
             continue;
 
-        const double candidates[2] = { advance > 0.0 ? e.position : e.position - 1.0,
-                                       advance > 0.0 ? e.position + 1.0 : e.position };
+        const double candidates[2] = {advance > 0.0 ? e.position : e.position - 1.0,
+                                      advance > 0.0 ? e.position + 1.0 : e.position};
         for (const double a : candidates)
         {
             const bool crossed = advance > 0.0 ? (p0 < a && a <= end) : (end < a && a <= p0);
-            if (! crossed)
+            if (!crossed)
                 continue;
 
             double t = kelClamp (std::abs (end - a) / speed + t0, 0.0, 1.0);
@@ -133,23 +133,23 @@ void resetState (KelOsc* unit) noexcept
 
 KelOscWeights KelOsc_weights (double s) noexcept
 {
-    if (! (s >= 0.0))
-        return { 1.0, 0.0, 0.0, 0.0 };
+    if (!(s >= 0.0))
+        return {1.0, 0.0, 0.0, 0.0};
     if (s > 3.0)
-        return { 0.0, 0.0, 0.0, 1.0 };
+        return {0.0, 0.0, 0.0, 1.0};
 
-    double w[4] = { 0.0, 0.0, 0.0, 0.0 };
+    double w[4] = {0.0, 0.0, 0.0, 0.0};
     const int whole = static_cast<int> (s);
     const double fraction = s - whole;
     w[whole] = 1.0 - fraction;
     if (whole < 3)
         w[whole + 1] = fraction;
-    return { w[0], w[1], w[2], w[3] };
+    return {w[0], w[1], w[2], w[3]};
 }
 
 void KelOsc_Ctor (KelOsc* unit)
 {
-    if (! kelCheckWiring (unit, "KelOsc", 4, 1))
+    if (!kelCheckWiring (unit, "KelOsc", 4, 1))
         return;
     unit->sampleRate = unit->mRate->mSampleRate;
     resetState (unit);
@@ -203,7 +203,7 @@ void KelOsc_next (KelOsc* unit, int numSamples)
                 unit->phase = kelFrac (tAfter * inc);
             }
         }
-        if (! reset)
+        if (!reset)
         {
             KelOsc_addCorrections (unit, w, unit->phase, inc, 0.0, inc, weights);
             unit->phase = kelFrac (unit->phase + inc);
@@ -212,7 +212,7 @@ void KelOsc_next (KelOsc* unit, int numSamples)
         const double value = unit->pending + unit->corrCur;
         unit->pending = unit->bank.output() + naiveAt (unit->phase, w, weights, false).value + unit->corrNext;
 
-        if (! kelIsFinite (value) || ! kelIsFinite (unit->pending) || ! unit->bank.isFinite())
+        if (!kelIsFinite (value) || !kelIsFinite (unit->pending) || !unit->bank.isFinite())
         {
             resetState (unit);
             out[i] = 0.0f;

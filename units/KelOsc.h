@@ -12,13 +12,13 @@
 
 struct KelOsc : public Unit
 {
-    double sampleRate;      // the server's rate, unchanged
-    double phase;           // oscillator phase in [0, 1)
-    double syncPhase;       // sync master phase in [0, 1); runs only while sync is on
-    double pending;         // value computed for the current instant, written next sample
-    double corrCur;         // corner correction of the sample written now
-    double corrNext;        // corner correction of the value computed now
-    KelAntiAliasBank bank;  // band-limits the jumps
+    double sampleRate;     // the server's rate, unchanged
+    double phase;          // oscillator phase in [0, 1)
+    double syncPhase;      // sync master phase in [0, 1); runs only while sync is on
+    double pending;        // value computed for the current instant, written next sample
+    double corrCur;        // corner correction of the sample written now
+    double corrNext;       // corner correction of the value computed now
+    KelAntiAliasBank bank; // band-limits the jumps
     KelParam params[4];
 };
 

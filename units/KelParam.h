@@ -15,13 +15,13 @@
 
 struct KelParam
 {
-    const float* in;  // the input's buffer for the current block; null until the first block
-    int32 index;      // the input number
-    bool isAudio;     // read sample by sample
-    bool isControl;   // ramped across the block
-    float value;      // value at the start of the current block (at construction: its first sample)
-    float start;      // ramp start
-    float slope;      // ramp step per sample
+    const float* in; // the input's buffer for the current block; null until the first block
+    int32 index;     // the input number
+    bool isAudio;    // read sample by sample
+    bool isControl;  // ramped across the block
+    float value;     // value at the start of the current block (at construction: its first sample)
+    float start;     // ramp start
+    float slope;     // ramp step per sample
 
     static constexpr int32 kAudioRate = 2;
     static constexpr int32 kControlRate = 1;

@@ -13,8 +13,8 @@
 
 struct KelQuadLfo
 {
-    double rotation[2];  // (cos w, sin w): the per-sample turn
-    double phasor[2];    // (c, s): the current unit vector
+    double rotation[2]; // (cos w, sin w): the per-sample turn
+    double phasor[2];   // (c, s): the current unit vector
 
     void setFrequency (double hz, double sampleRate) noexcept
     {

@@ -12,14 +12,14 @@ namespace
 constexpr double kMaxIncrement = 0.49;
 constexpr int kCentreVoice = 3;
 
-constexpr double kRatioOffset[KelSuperSaw::kVoices] = { -0.11002313, -0.06288439, -0.01952356, 0.0,
-                                                        0.01991221,  0.06216538,  0.10745242 };
-constexpr double kPan[KelSuperSaw::kVoices] = { -1.0, 2.0 / 3.0, -1.0 / 3.0, 0.0, 1.0 / 3.0, -2.0 / 3.0, 1.0 };
+constexpr double kRatioOffset[KelSuperSaw::kVoices] = {-0.11002313, -0.06288439, -0.01952356, 0.0,
+                                                       0.01991221,  0.06216538,  0.10745242};
+constexpr double kPan[KelSuperSaw::kVoices] = {-1.0, 2.0 / 3.0, -1.0 / 3.0, 0.0, 1.0 / 3.0, -2.0 / 3.0, 1.0};
 
 // The detune polynomial, from x^11 down to x^0.
-constexpr double kDetuneCurve[] = { 10028.7312891634,  -50818.8652045924, 111363.4808729368, -138150.6761080548,
-                                    106649.6679158292, -53046.9642751875, 17019.951858008,   -3425.0836591318,
-                                    404.2703938388,    -24.1878824391,    0.6717417634,      0.0030115596 };
+constexpr double kDetuneCurve[] = {10028.7312891634,  -50818.8652045924, 111363.4808729368, -138150.6761080548,
+                                   106649.6679158292, -53046.9642751875, 17019.951858008,   -3425.0836591318,
+                                   404.2703938388,    -24.1878824391,    0.6717417634,      0.0030115596};
 
 void computeCoefficients (KelSuperSaw* unit, float detune, float mix, float spread) noexcept
 {
@@ -55,22 +55,18 @@ void resetState (KelSuperSaw* unit) noexcept
 
 double KelSuperSaw_detuneAmount (double x) noexcept
 {
-    x = kelClamp (x, 0.0, 1.0);
-    double n = 0.0;
-    for (const double c : kDetuneCurve)
-        n = n * x + c;
-    return kelClamp (n, 0.0, 1.0);
+    return kelClamp (kelHorner (kDetuneCurve, kelClamp (x, 0.0, 1.0)), 0.0, 1.0);
 }
 
 KelSuperSawMix KelSuperSaw_mixAmplitudes (double m) noexcept
 {
     m = kelClamp (m, 0.0, 1.0);
-    return { 0.9 * (0.99785 - 0.55366 * m), 0.9 * (-0.73764 * m * m + 1.2841 * m + 0.044372) };
+    return {0.9 * (0.99785 - 0.55366 * m), 0.9 * (-0.73764 * m * m + 1.2841 * m + 0.044372)};
 }
 
 void KelSuperSaw_Ctor (KelSuperSaw* unit)
 {
-    if (! kelCheckWiring (unit, "KelSuperSaw", 4, 2))
+    if (!kelCheckWiring (unit, "KelSuperSaw", 4, 2))
         return;
     RGen& rgen = *unit->mParent->mRGen;
     for (int j = 0; j < KelSuperSaw::kVoices; ++j)
@@ -99,8 +95,7 @@ void KelSuperSaw_next (KelSuperSaw* unit, int numSamples)
         const float detune = unit->params[1].at (i);
         const float mix = unit->params[2].at (i);
         const float spread = unit->params[3].at (i);
-        if (! unit->cacheValid || detune != unit->cachedDetune || mix != unit->cachedMix
-            || spread != unit->cachedSpread)
+        if (!unit->cacheValid || detune != unit->cachedDetune || mix != unit->cachedMix || spread != unit->cachedSpread)
             computeCoefficients (unit, detune, mix, spread);
 
         unit->bankL.advance();
@@ -139,7 +134,7 @@ void KelSuperSaw_next (KelSuperSaw* unit, int numSamples)
 
         const double left = unit->bankL.output() + sumL;
         const double right = unit->bankR.output() + sumR;
-        if (! kelIsFinite (left) || ! kelIsFinite (right))
+        if (!kelIsFinite (left) || !kelIsFinite (right))
         {
             resetState (unit);
             outL[i] = 0.0f;

@@ -13,16 +13,16 @@ struct KelSuperSaw : public Unit
 {
     static constexpr int kVoices = 7;
 
-    double sampleRate;             // the server's rate, unchanged
-    double initPhase[kVoices];     // start phases, drawn at construction and kept for resets
-    double phase[kVoices];         // voice phases in [0, 1)
-    double ratio[kVoices];         // frequency ratio of each voice
-    double gainL[kVoices];         // each voice's gain into the left output
-    double gainR[kVoices];         // each voice's gain into the right output
-    float cachedDetune;            // detune of the last coefficient computation
-    float cachedMix;               // mix of the last computation
-    float cachedSpread;            // spread of the last computation
-    bool cacheValid;               // the cached values and the coefficients belong together
+    double sampleRate;         // the server's rate, unchanged
+    double initPhase[kVoices]; // start phases, drawn at construction and kept for resets
+    double phase[kVoices];     // voice phases in [0, 1)
+    double ratio[kVoices];     // frequency ratio of each voice
+    double gainL[kVoices];     // each voice's gain into the left output
+    double gainR[kVoices];     // each voice's gain into the right output
+    float cachedDetune;        // detune of the last coefficient computation
+    float cachedMix;           // mix of the last computation
+    float cachedSpread;        // spread of the last computation
+    bool cacheValid;           // the cached values and the coefficients belong together
     KelAntiAliasBank bankL;
     KelAntiAliasBank bankR;
     KelParam params[4];

@@ -3,26 +3,26 @@
 #include "KelMath.h"
 #include "KelUnitFrame.h"
 
-#include "SC_Rate.h"
 #include "KelWaveTables.h"
+#include "SC_Rate.h"
 
 #include <algorithm>
 
 namespace
 {
 constexpr double kFallbackRate = 48000.0;
-constexpr double kMaxFrequencyShare = 0.48;  // of the sample rate, also the largest phase step
+constexpr double kMaxFrequencyShare = 0.48; // of the sample rate, also the largest phase step
 constexpr double kDefaultFrequency = 440.0;
 constexpr double kDefaultWidth = 0.7;
 constexpr double kUnisonThreshold = 1e-6;
-constexpr double kLevelHeadroom = 0.42;  // harmonics up to 0.42 SR are kept
+constexpr double kLevelHeadroom = 0.42; // harmonics up to 0.42 SR are kept
 constexpr uint32 kRenormalisePeriod = 64;
-constexpr uint32 kReplacementSeed = 1;  // for a seed input that is not finite or not above 0
+constexpr uint32 kReplacementSeed = 1; // for a seed input that is not finite or not above 0
 constexpr double kSqrt2 = 1.4142135623730951;
 
-constexpr double kDriftHz[KelWave::kVoices] = { 0.13, 0.19, 0.27, 0.34, 0.43 };
-constexpr double kDetuneWeight[KelWave::kVoices] = { 0.0, -0.44, 0.44, -1.0, 1.0 };
-constexpr double kPan[KelWave::kVoices] = { 0.0, -0.55, 0.55, 1.0, -1.0 };
+constexpr double kDriftHz[KelWave::kVoices] = {0.13, 0.19, 0.27, 0.34, 0.43};
+constexpr double kDetuneWeight[KelWave::kVoices] = {0.0, -0.44, 0.44, -1.0, 1.0};
+constexpr double kPan[KelWave::kVoices] = {0.0, -0.55, 0.55, 1.0, -1.0};
 
 double orDefault (double x, double fallback) noexcept
 {
@@ -32,7 +32,7 @@ double orDefault (double x, double fallback) noexcept
 // Phases and drift oscillators as at construction, drawn again from the kept seed.
 void drawStartState (KelWave* unit) noexcept
 {
-    KelNoise rng { unit->seed };
+    KelNoise rng{unit->seed};
     for (int j = 0; j < KelWave::kVoices; ++j)
     {
         const bool firstOfSeedOne = j == 0 && unit->seed == kReplacementSeed;
@@ -51,7 +51,7 @@ struct ReadSetup
     const std::int16_t* table[kMaxTables];
     double weight[kMaxTables];
     int numTables;
-    double warp;  // m = 0.85 * warp input
+    double warp; // m = 0.85 * warp input
 };
 
 ReadSetup makeReadSetup (int waveA, double fraction, const KelWaveLevels& levels, double warp) noexcept
@@ -59,7 +59,8 @@ ReadSetup makeReadSetup (int waveA, double fraction, const KelWaveLevels& levels
     ReadSetup s;
     s.numTables = 0;
     s.warp = warp;
-    const auto add = [&s] (int wave, int level, double weight) {
+    const auto add = [&s] (int wave, int level, double weight)
+    {
         s.table[s.numTables] = kelWaveTables.samples[wave][level];
         s.weight[s.numTables] = weight;
         ++s.numTables;
@@ -136,21 +137,21 @@ KelWaveLevels KelWave_chooseLevels (double readFrequency, double sampleRate) noe
 {
     const double u = kLevelHeadroom * sampleRate / readFrequency;
     if (readFrequency <= 1.0 || u >= kKelWaveHarmonics[0])
-        return { 0, 0, 0.0 };
+        return {0, 0, 0.0};
     if (u <= 1.0)
-        return { kKelWaveLevels - 1, kKelWaveLevels - 1, 0.0 };
+        return {kKelWaveLevels - 1, kKelWaveLevels - 1, 0.0};
 
     int lo = 0;
     while (lo < kKelWaveLevels - 2 && u < kKelWaveHarmonics[lo + 1])
         ++lo;
     const double hLo = kKelWaveHarmonics[lo], hHi = kKelWaveHarmonics[lo + 1];
     const double c = kelClamp (std::log2 (hLo / u) / std::log2 (hLo / hHi), 0.0, 1.0);
-    return { lo, lo + 1, c };
+    return {lo, lo + 1, c};
 }
 
 void KelWave_Ctor (KelWave* unit)
 {
-    if (! kelCheckWiring (unit, "KelWave", 7, 2))
+    if (!kelCheckWiring (unit, "KelWave", 7, 2))
         return;
     const double rate = unit->mRate->mSampleRate;
     unit->sampleRate = rate > 1.0 ? rate : kFallbackRate;
@@ -159,7 +160,7 @@ void KelWave_Ctor (KelWave* unit)
     unit->panWidth = 0.0;
     unit->panValid = false;
     unit->levelFrequency = 0.0;
-    unit->levels = { 0, 0, 0.0 };
+    unit->levels = {0, 0, 0.0};
     unit->levelsValid = false;
     kelFinishConstruction (unit, unit->params, &KelWave_next);
 }
@@ -180,8 +181,9 @@ void KelWave_next (KelWave* unit, int numSamples)
         const double unison = kelClamp (orDefault (unit->params[4].at (i), 0.0), 0.0, 1.0);
         const double width = kelClamp (orDefault (unit->params[5].at (i), kDefaultWidth), 0.0, 1.0);
         freq = kelIsFinite (freq) ? kelClamp (freq, 0.0, kMaxFrequencyShare * sr) : kDefaultFrequency;
-        const int bank =
-            std::isnan (bankInput) ? 0 : static_cast<int> (kelClamp (kelFloor (bankInput + 0.5), 0.0, kKelWaveBanks - 1));
+        const int bank = std::isnan (bankInput)
+                             ? 0
+                             : static_cast<int> (kelClamp (kelFloor (bankInput + 0.5), 0.0, kKelWaveBanks - 1));
 
         const double p7 = (kKelWavesPerBank - 1) * position;
         const int index = std::min (static_cast<int> (kelFloor (p7)), kKelWavesPerBank - 2);
@@ -189,7 +191,7 @@ void KelWave_next (KelWave* unit, int numSamples)
         const double expansion = 1.0 + 2.4 * std::abs (warp) + 1.2 * warp * warp;
         // The level choice only changes with the read frequency.
         const double readFrequency = expansion * freq;
-        if (! unit->levelsValid || readFrequency != unit->levelFrequency)
+        if (!unit->levelsValid || readFrequency != unit->levelFrequency)
         {
             unit->levels = KelWave_chooseLevels (readFrequency, sr);
             unit->levelFrequency = readFrequency;
@@ -229,7 +231,7 @@ void KelWave_next (KelWave* unit, int numSamples)
             }
         }
 
-        if (! kelIsFinite (left) || ! kelIsFinite (right))
+        if (!kelIsFinite (left) || !kelIsFinite (right))
         {
             drawStartState (unit);
             left = right = 0.0;

@@ -15,8 +15,8 @@
 // Which band-limited levels a read uses, and how much of the duller one.
 struct KelWaveLevels
 {
-    int rich;        // the level with more harmonics
-    int dull;        // the level with fewer harmonics (== rich when one level is used)
+    int rich; // the level with more harmonics
+    int dull; // the level with fewer harmonics (== rich when one level is used)
     double dullWeight;
 };
 
@@ -24,18 +24,18 @@ struct KelWave : public Unit
 {
     static constexpr int kVoices = 5;
 
-    double sampleRate;            // server rate; 48000 when the server reports 1 or less
-    uint32 seed;                  // seed of the start phases, kept for resets
-    double phase[kVoices];        // read phase of each voice in cycles; voice 0 plays alone without unison
-    KelQuadLfo drift[kVoices];    // slow pitch drift of each voice
-    uint32 sampleCount;           // samples since the last drift renormalisation
-    double panWidth;              // the stereo width panLeft and panRight belong to
-    double panLeft[kVoices];      // cos of each voice's pan angle at that width
-    double panRight[kVoices];     // sin of each voice's pan angle at that width
-    bool panValid;                // panLeft and panRight belong to panWidth
-    double levelFrequency;        // the read frequency `levels` was chosen for
-    KelWaveLevels levels;         // the band-limited levels of that frequency
-    bool levelsValid;             // levels belong to levelFrequency
+    double sampleRate;         // server rate; 48000 when the server reports 1 or less
+    uint32 seed;               // seed of the start phases, kept for resets
+    double phase[kVoices];     // read phase of each voice in cycles; voice 0 plays alone without unison
+    KelQuadLfo drift[kVoices]; // slow pitch drift of each voice
+    uint32 sampleCount;        // samples since the last drift renormalisation
+    double panWidth;           // the stereo width panLeft and panRight belong to
+    double panLeft[kVoices];   // cos of each voice's pan angle at that width
+    double panRight[kVoices];  // sin of each voice's pan angle at that width
+    bool panValid;             // panLeft and panRight belong to panWidth
+    double levelFrequency;     // the read frequency `levels` was chosen for
+    KelWaveLevels levels;      // the band-limited levels of that frequency
+    bool levelsValid;          // levels belong to levelFrequency
     KelParam params[6];
 };
 

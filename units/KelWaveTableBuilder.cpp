@@ -10,8 +10,8 @@
 
 namespace
 {
-constexpr int kSigmaLevels = 5;  // levels 0 to 4 are smoothed by the sigma factor
-constexpr double kTargetRms = 0.57735026918962576;  // 1 / sqrt(3), a full-scale sawtooth's RMS
+constexpr int kSigmaLevels = 5;                    // levels 0 to 4 are smoothed by the sigma factor
+constexpr double kTargetRms = 0.57735026918962576; // 1 / sqrt(3), a full-scale sawtooth's RMS
 constexpr double kMaxLevel0Peak = 0.96;
 constexpr double kMaxPeak = 0.995;
 
@@ -37,7 +37,7 @@ void setEach (KelWaveSpectrum& b, const std::function<double (int)>& amplitude)
 // Sine series of an odd periodic shape given on (0, 0.5]; the other half mirrors it.
 void setFromShape (KelWaveSpectrum& b, const std::function<double (double)>& halfShape)
 {
-    constexpr int kSteps = 16384;  // midpoint rule over the half period
+    constexpr int kSteps = 16384; // midpoint rule over the half period
     clear (b);
     for (int n = 1; n <= kKelWaveMaxHarmonic; ++n)
     {
@@ -60,21 +60,24 @@ std::function<double (double)> kinked (double y0, double t1, double y1, double y
 // Odd pulse pair: +1 for |t - centre| < width / 2 and its negative mirror.
 void setPulsePair (KelWaveSpectrum& b, double centre, double width)
 {
-    setEach (b, [=] (int n) { return 4.0 / (kKelPi * n) * std::sin (kKelTwoPi * n * centre) * std::sin (kKelPi * n * width); });
+    setEach (b, [=] (int n)
+             { return 4.0 / (kKelPi * n) * std::sin (kKelTwoPi * n * centre) * std::sin (kKelPi * n * width); });
 }
 
 // Formant-like spectrum: a weak 1/n floor plus Gaussian peaks at the given harmonics.
 void setFormants (KelWaveSpectrum& b, std::initializer_list<std::pair<double, double>> peaks, double bandwidth)
 {
-    setEach (b, [&] (int n) {
-        double a = 0.3 / n;
-        for (const auto& [centre, height] : peaks)
-        {
-            const double x = (n - centre) / bandwidth;
-            a += height * std::exp (-0.5 * x * x);
-        }
-        return a;
-    });
+    setEach (b,
+             [&] (int n)
+             {
+                 double a = 0.3 / n;
+                 for (const auto& [centre, height] : peaks)
+                 {
+                     const double x = (n - centre) / bandwidth;
+                     a += height * std::exp (-0.5 * x * x);
+                 }
+                 return a;
+             });
 }
 
 // sin(c x + I sin x) folded onto the harmonics: sideband c + k gets J_k(I); negative
@@ -155,71 +158,125 @@ void KelWave_spectrum (int wave, KelWaveSpectrum& b)
     switch (wave)
     {
         // Bank 0: basic shapes.
-        case 0: setSparse (b, { { 1, 1.0 } }); break;
-        case 1:  // a slightly curved triangle
-            setEach (b, [] (int n) {
-                if (n % 2 == 0)
-                    return 0.03 / (n * n);
-                return ((n / 2) % 2 == 0 ? 1.0 : -1.0) / std::pow (n, 1.9);
-            });
+        case 0:
+            setSparse (b, {{1, 1.0}});
             break;
-        case 2:  // a rounded square
+        case 1: // a slightly curved triangle
+            setEach (b,
+                     [] (int n)
+                     {
+                         if (n % 2 == 0)
+                             return 0.03 / (n * n);
+                         return ((n / 2) % 2 == 0 ? 1.0 : -1.0) / std::pow (n, 1.9);
+                     });
+            break;
+        case 2: // a rounded square
             setEach (b, [] (int n) { return n % 2 == 1 ? std::exp (-0.5 * (n / 6.5) * (n / 6.5)) / n : 0.0; });
             break;
-        case 3: setEach (b, [] (int n) { return 1.0 / n; }); break;
-        case 4: setPulsePair (b, 0.25, 0.12); break;
-        case 5: setPulsePair (b, 0.1, 0.06); break;
-        case 6: setFromShape (b, kinked (1.0, 0.3, 0.15, 0.0)); break;
-        case 7: setFromShape (b, kinked (1.0, 0.06, 0.45, 0.0)); break;
+        case 3:
+            setEach (b, [] (int n) { return 1.0 / n; });
+            break;
+        case 4:
+            setPulsePair (b, 0.25, 0.12);
+            break;
+        case 5:
+            setPulsePair (b, 0.1, 0.06);
+            break;
+        case 6:
+            setFromShape (b, kinked (1.0, 0.3, 0.15, 0.0));
+            break;
+        case 7:
+            setFromShape (b, kinked (1.0, 0.06, 0.45, 0.0));
+            break;
 
         // Bank 1: formants whose strongest harmonic moves up, then two-peaked spectra.
-        case 8: setFormants (b, { { 2.0, 1.0 } }, 0.8); break;
-        case 9: setFormants (b, { { 3.0, 1.0 } }, 1.0); break;
-        case 10: setFormants (b, { { 4.0, 1.0 } }, 1.2); break;
-        case 11: setFormants (b, { { 5.0, 1.0 } }, 1.4); break;
-        case 12: setFormants (b, { { 2.0, 1.0 }, { 6.0, 0.7 } }, 1.0); break;
-        case 13: setFormants (b, { { 3.0, 1.0 }, { 8.0, 0.75 } }, 1.2); break;
-        case 14: setFormants (b, { { 4.0, 1.0 }, { 11.0, 0.8 } }, 1.5); break;
-        case 15: setFormants (b, { { 5.0, 1.0 }, { 14.0, 0.85 } }, 1.8); break;
+        case 8:
+            setFormants (b, {{2.0, 1.0}}, 0.8);
+            break;
+        case 9:
+            setFormants (b, {{3.0, 1.0}}, 1.0);
+            break;
+        case 10:
+            setFormants (b, {{4.0, 1.0}}, 1.2);
+            break;
+        case 11:
+            setFormants (b, {{5.0, 1.0}}, 1.4);
+            break;
+        case 12:
+            setFormants (b, {{2.0, 1.0}, {6.0, 0.7}}, 1.0);
+            break;
+        case 13:
+            setFormants (b, {{3.0, 1.0}, {8.0, 0.75}}, 1.2);
+            break;
+        case 14:
+            setFormants (b, {{4.0, 1.0}, {11.0, 0.8}}, 1.5);
+            break;
+        case 15:
+            setFormants (b, {{5.0, 1.0}, {14.0, 0.85}}, 1.8);
+            break;
 
         // Bank 2: additive, mostly sparse harmonic sets.
-        case 16: setSparse (b, { { 1, 1.0 }, { 2, 0.65 }, { 3, 0.35 }, { 4, 0.2 } }); break;
+        case 16:
+            setSparse (b, {{1, 1.0}, {2, 0.65}, {3, 0.35}, {4, 0.2}});
+            break;
         case 17:
-            setSparse (b, { { 1, 1.0 }, { 2, 0.8 }, { 3, 0.6 }, { 4, 0.5 }, { 6, 0.35 }, { 8, 0.3 }, { 12, 0.18 } });
+            setSparse (b, {{1, 1.0}, {2, 0.8}, {3, 0.6}, {4, 0.5}, {6, 0.35}, {8, 0.3}, {12, 0.18}});
             break;
         case 18:
-            setSparse (b, { { 1, 1.0 }, { 2, 0.32 }, { 3, 0.18 }, { 5, 0.12 }, { 7, 0.22 }, { 11, 0.14 }, { 14, 0.16 } });
+            setSparse (b, {{1, 1.0}, {2, 0.32}, {3, 0.18}, {5, 0.12}, {7, 0.22}, {11, 0.14}, {14, 0.16}});
             break;
         case 19:
-            setSparse (b, { { 1, 1.0 }, { 2, 0.4 }, { 3, 0.55 }, { 5, 0.38 }, { 7, 0.3 }, { 9, 0.22 }, { 13, 0.2 },
-                            { 17, 0.14 } });
+            setSparse (b, {{1, 1.0}, {2, 0.4}, {3, 0.55}, {5, 0.38}, {7, 0.3}, {9, 0.22}, {13, 0.2}, {17, 0.14}});
             break;
         case 20:
-            setSparse (b, { { 1, 0.85 }, { 2, 0.25 }, { 4, 0.65 }, { 7, 0.5 }, { 10, 0.38 }, { 13, 0.3 }, { 19, 0.22 },
-                            { 25, 0.15 } });
+            setSparse (b, {{1, 0.85}, {2, 0.25}, {4, 0.65}, {7, 0.5}, {10, 0.38}, {13, 0.3}, {19, 0.22}, {25, 0.15}});
             break;
-        case 21: setEach (b, [] (int n) { return std::pow (n, -0.9) * (0.6 + 0.4 * std::cos (0.9 * n)); }); break;
+        case 21:
+            setEach (b, [] (int n) { return std::pow (n, -0.9) * (0.6 + 0.4 * std::cos (0.9 * n)); });
+            break;
         case 22:
         {
             clear (b);
-            for (const int n : { 1, 2, 3, 4, 6, 8, 9, 12, 16, 18, 24, 32 })
+            for (const int n : {1, 2, 3, 4, 6, 8, 9, 12, 16, 18, 24, 32})
                 b[n] = std::pow (n, -0.58);
             break;
         }
         case 23:
-            setEach (b, [] (int n) { return (n % 2 == 0 ? -1.0 : 1.0) * std::pow (n, -1.1) + 0.25 * std::pow (n, -0.6) * std::sin (0.37 * n); });
+            setEach (b,
+                     [] (int n) {
+                         return (n % 2 == 0 ? -1.0 : 1.0) * std::pow (n, -1.1) +
+                                0.25 * std::pow (n, -0.6) * std::sin (0.37 * n);
+                     });
             break;
 
         // Bank 3: smooth few-harmonic shapes turning into FM-like spectra.
-        case 24: setSparse (b, { { 1, 1.0 }, { 2, 0.059 }, { 3, 0.054 } }); break;
-        case 25: setSparse (b, { { 1, 1.0 }, { 2, 0.22 }, { 3, 0.16 }, { 4, 0.05 }, { 5, 0.03 } }); break;
-        case 26: setFm (b, { { 3, 1.0 } }, 0.9); break;
-        case 27: setFm (b, { { 3, 1.0 } }, 1.35); break;
-        case 28: setFm (b, { { 5, 1.0 } }, 1.3); break;
-        case 29: setFm (b, { { 7, 1.0 } }, 1.4); break;
-        case 30: setFm (b, { { 9, 1.0 } }, 1.4); break;
-        case 31: setFm (b, { { 5, 1.0 }, { 11, 0.92 } }, 1.0); break;
-        default: clear (b); break;
+        case 24:
+            setSparse (b, {{1, 1.0}, {2, 0.059}, {3, 0.054}});
+            break;
+        case 25:
+            setSparse (b, {{1, 1.0}, {2, 0.22}, {3, 0.16}, {4, 0.05}, {5, 0.03}});
+            break;
+        case 26:
+            setFm (b, {{3, 1.0}}, 0.9);
+            break;
+        case 27:
+            setFm (b, {{3, 1.0}}, 1.35);
+            break;
+        case 28:
+            setFm (b, {{5, 1.0}}, 1.3);
+            break;
+        case 29:
+            setFm (b, {{7, 1.0}}, 1.4);
+            break;
+        case 30:
+            setFm (b, {{9, 1.0}}, 1.4);
+            break;
+        case 31:
+            setFm (b, {{5, 1.0}, {11, 0.92}}, 1.0);
+            break;
+        default:
+            clear (b);
+            break;
     }
     b[0] = 0.0;
 }
@@ -242,7 +299,8 @@ void KelWave_buildTables (KelWaveTableSet& tables)
             const double peak = peakOf (levels[k]);
             const double levelGain = gain * peak > kMaxPeak ? kMaxPeak / peak : gain;
             for (int t = 0; t < kKelWaveLength; ++t)
-                tables.samples[wave][k][t] = static_cast<std::int16_t> (std::lround (kKelWaveSampleScale * levelGain * levels[k][t]));
+                tables.samples[wave][k][t] =
+                    static_cast<std::int16_t> (std::lround (kKelWaveSampleScale * levelGain * levels[k][t]));
         }
     }
 }

@@ -12,12 +12,12 @@ static constexpr int kKelWaveBanks = kKelWaveCount / kKelWavesPerBank;
 static constexpr int kKelWaveLevels = 8;
 static constexpr int kKelWaveLength = 256;
 static constexpr int kKelWaveMaxHarmonic = 127;
-static constexpr int kKelWaveHarmonics[kKelWaveLevels] = { 127, 63, 31, 15, 7, 5, 3, 1 };
+static constexpr int kKelWaveHarmonics[kKelWaveLevels] = {127, 63, 31, 15, 7, 5, 3, 1};
 static constexpr double kKelWaveSampleScale = 32767.0;
 
 struct KelWaveTableSet
 {
-    std::int16_t samples[kKelWaveCount][kKelWaveLevels][kKelWaveLength];  // [wave][level][sample]
+    std::int16_t samples[kKelWaveCount][kKelWaveLevels][kKelWaveLength]; // [wave][level][sample]
 };
 
 // The set as constant data, generated at build time by KelWave_buildTables.

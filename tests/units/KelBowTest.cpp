@@ -34,14 +34,15 @@ protected:
 // The phase a seed gives: one step of the generator, read bipolar.
 double startPhaseOf (uint32 s)
 {
-    KelNoise g { s };
+    KelNoise g{s};
     g.step();
     return 0.5 * (g.bipolar() + 1.0);
 }
 
 TEST (KelBowNormaliser, KeepsTheLevelOfEveryWidthAndLimitsNarrowOnes)
 {
-    EXPECT_DOUBLE_EQ (KelBow_normaliser (0.25), std::sqrt ((1.0 / 3.0) / (0.5208333333333334 - 1.5 * (1.0 / 3.0 - 0.375))));
+    EXPECT_DOUBLE_EQ (KelBow_normaliser (0.25),
+                      std::sqrt ((1.0 / 3.0) / (0.5208333333333334 - 1.5 * (1.0 / 3.0 - 0.375))));
     EXPECT_NEAR (KelBow_normaliser (0.25), 0.7559, 1e-4);
     EXPECT_EQ (KelBow_normaliser (0.02), 2.0);
     EXPECT_LT (KelBow_normaliser (0.5), KelBow_normaliser (0.25));
@@ -51,7 +52,7 @@ TEST_F (KelBowTest, SeedingTable)
 {
     for (const auto& c : seedingTable())
     {
-        const int32_t node = server.start ("KelBow", { 220.0f, 0.12f, 0.5f, 0.0f, 0.0f, c.input });
+        const int32_t node = server.start ("KelBow", {220.0f, 0.12f, 0.5f, 0.0f, 0.0f, c.input});
         server.run (1, 1);
         const auto* unit = server.unitAs<KelBow> (node);
         EXPECT_EQ (unit->seed, c.seed) << c.input;
@@ -61,13 +62,13 @@ TEST_F (KelBowTest, SeedingTable)
 
 TEST_F (KelBowTest, ConstructorStartsAtTheSeedsPhaseWithTheDefaultPeriod)
 {
-    const int32_t node = server.start ("KelBow", { 220.0f, 0.3f, 0.5f, 0.2f, 0.4f, 5.0f });
+    const int32_t node = server.start ("KelBow", {220.0f, 0.3f, 0.5f, 0.2f, 0.4f, 5.0f});
     server.run (2, 1);
     server.reconstruct (node);
     const auto* unit = server.unitAs<KelBow> (node);
     EXPECT_EQ (unit->mOutBuf[0][0], 0.0f);
     EXPECT_EQ (unit->seed, 5u);
-    KelNoise g { 5 };
+    KelNoise g{5};
     g.step();
     EXPECT_EQ (unit->rng.state, g.state);
     EXPECT_EQ (unit->phase, startPhaseOf (5));
@@ -81,7 +82,7 @@ TEST_F (KelBowTest, ConstructorStartsAtTheSeedsPhaseWithTheDefaultPeriod)
 
 TEST_F (KelBowTest, WithoutInstabilityThePeriodKeepsTheWidthAndItsNormaliser)
 {
-    const int32_t node = server.start ("KelBow", { 220.0f, 0.25f, 0.5f, 0.0f, 0.0f, 9.0f });
+    const int32_t node = server.start ("KelBow", {220.0f, 0.25f, 0.5f, 0.0f, 0.0f, 9.0f});
     server.run (1, 1);
     const auto* unit = server.unitAs<KelBow> (node);
     EXPECT_EQ (unit->freqFactor, 1.0);
@@ -90,9 +91,9 @@ TEST_F (KelBowTest, WithoutInstabilityThePeriodKeepsTheWidthAndItsNormaliser)
 
     // A width that is not finite plays the default width (0.12 in double precision, which
     // no float input gives exactly).
-    for (const float w : { nan, inf })
+    for (const float w : {nan, inf})
     {
-        const int32_t other = server.start ("KelBow", { 220.0f, w, 0.5f, 0.0f, 0.0f, 9.0f });
+        const int32_t other = server.start ("KelBow", {220.0f, w, 0.5f, 0.0f, 0.0f, 9.0f});
         server.run (1, 1);
         EXPECT_EQ (server.unitAs<KelBow> (other)->width, 0.12) << w;
     }
@@ -100,7 +101,7 @@ TEST_F (KelBowTest, WithoutInstabilityThePeriodKeepsTheWidthAndItsNormaliser)
 
 TEST_F (KelBowTest, PlaysItsFundamental)
 {
-    server.start ("KelBow", { 220.0f, 0.12f, 0.5f, 0.0f, 0.0f, 1.0f });
+    server.start ("KelBow", {220.0f, 0.12f, 0.5f, 0.0f, 0.0f, 1.0f});
     const auto out = server.run (750, 1)[0];
     EXPECT_NEAR (dominantFrequency (out, 180.0, 260.0, 0.1, 4800), 220.0, 0.2);
     EXPECT_TRUE (allFinite (out));
@@ -109,7 +110,7 @@ TEST_F (KelBowTest, PlaysItsFundamental)
 
 TEST_F (KelBowTest, EqualSeedsGiveEqualSoundAndOtherSeedsDiffer)
 {
-    const std::vector<float> inputs { 196.0f, 0.15f, 0.7f, 0.6f, 0.8f, 42.0f };
+    const std::vector<float> inputs{196.0f, 0.15f, 0.7f, 0.6f, 0.8f, 42.0f};
     server.start ("KelBow", inputs, 0);
     server.start ("KelBow", inputs, 1);
     auto other = inputs;
@@ -129,19 +130,23 @@ TEST_F (KelBowTest, SanitisedInputsGiveTheSamplesOfTheirReplacement)
         std::vector<float> a, b;
     };
     const Case cases[] = {
-        { "frequency -220 sounds like 220", { -220.0f, 0.12f, 0.5f, 0.3f, 0.5f, 7.0f }, { 220.0f, 0.12f, 0.5f, 0.3f, 0.5f, 7.0f } },
-        { "brightness NaN is brightness 0.5", { 220.0f, 0.12f, nan, 0.3f, 0.5f, 7.0f }, { 220.0f, 0.12f, 0.5f, 0.3f, 0.5f, 7.0f } },
-        { "brightness below 0 is 0", { 220.0f, 0.12f, -2.0f, 0.3f, 0.5f, 7.0f }, { 220.0f, 0.12f, 0.0f, 0.3f, 0.5f, 7.0f } },
-        { "brightness above 1 is 1", { 220.0f, 0.12f, 9.0f, 0.3f, 0.5f, 7.0f }, { 220.0f, 0.12f, 1.0f, 0.3f, 0.5f, 7.0f } },
-        { "width clamps to 0.5", { 220.0f, 0.9f, 0.5f, 0.3f, 0.5f, 7.0f }, { 220.0f, 0.5f, 0.5f, 0.3f, 0.5f, 7.0f } },
-        { "width clamps to 0.02", { 220.0f, 0.0f, 0.5f, 0.3f, 0.5f, 7.0f }, { 220.0f, 0.02f, 0.5f, 0.3f, 0.5f, 7.0f } },
-        { "noise above 1 is 1", { 220.0f, 0.12f, 0.5f, 4.0f, 0.5f, 7.0f }, { 220.0f, 0.12f, 0.5f, 1.0f, 0.5f, 7.0f } },
-        { "noise NaN is off", { 220.0f, 0.12f, 0.5f, nan, 0.5f, 7.0f }, { 220.0f, 0.12f, 0.5f, 0.0f, 0.5f, 7.0f } },
-        { "noise infinite is off", { 220.0f, 0.12f, 0.5f, inf, 0.5f, 7.0f }, { 220.0f, 0.12f, 0.5f, 0.0f, 0.5f, 7.0f } },
-        { "instability NaN is 0", { 220.0f, 0.12f, 0.5f, 0.3f, nan, 7.0f }, { 220.0f, 0.12f, 0.5f, 0.3f, 0.0f, 7.0f } },
-        { "instability above 1 is 1", { 220.0f, 0.12f, 0.5f, 0.3f, 3.0f, 7.0f }, { 220.0f, 0.12f, 0.5f, 0.3f, 1.0f, 7.0f } },
-        { "frequency NaN is 0", { nan, 0.12f, 0.5f, 0.3f, 0.5f, 7.0f }, { 0.0f, 0.12f, 0.5f, 0.3f, 0.5f, 7.0f } },
-        { "seed NaN is seed 1", { 220.0f, 0.12f, 0.5f, 0.3f, 0.5f, nan }, { 220.0f, 0.12f, 0.5f, 0.3f, 0.5f, 1.0f } },
+        {"frequency -220 sounds like 220",
+         {-220.0f, 0.12f, 0.5f, 0.3f, 0.5f, 7.0f},
+         {220.0f, 0.12f, 0.5f, 0.3f, 0.5f, 7.0f}},
+        {"brightness NaN is brightness 0.5",
+         {220.0f, 0.12f, nan, 0.3f, 0.5f, 7.0f},
+         {220.0f, 0.12f, 0.5f, 0.3f, 0.5f, 7.0f}},
+        {"brightness below 0 is 0", {220.0f, 0.12f, -2.0f, 0.3f, 0.5f, 7.0f}, {220.0f, 0.12f, 0.0f, 0.3f, 0.5f, 7.0f}},
+        {"brightness above 1 is 1", {220.0f, 0.12f, 9.0f, 0.3f, 0.5f, 7.0f}, {220.0f, 0.12f, 1.0f, 0.3f, 0.5f, 7.0f}},
+        {"width clamps to 0.5", {220.0f, 0.9f, 0.5f, 0.3f, 0.5f, 7.0f}, {220.0f, 0.5f, 0.5f, 0.3f, 0.5f, 7.0f}},
+        {"width clamps to 0.02", {220.0f, 0.0f, 0.5f, 0.3f, 0.5f, 7.0f}, {220.0f, 0.02f, 0.5f, 0.3f, 0.5f, 7.0f}},
+        {"noise above 1 is 1", {220.0f, 0.12f, 0.5f, 4.0f, 0.5f, 7.0f}, {220.0f, 0.12f, 0.5f, 1.0f, 0.5f, 7.0f}},
+        {"noise NaN is off", {220.0f, 0.12f, 0.5f, nan, 0.5f, 7.0f}, {220.0f, 0.12f, 0.5f, 0.0f, 0.5f, 7.0f}},
+        {"noise infinite is off", {220.0f, 0.12f, 0.5f, inf, 0.5f, 7.0f}, {220.0f, 0.12f, 0.5f, 0.0f, 0.5f, 7.0f}},
+        {"instability NaN is 0", {220.0f, 0.12f, 0.5f, 0.3f, nan, 7.0f}, {220.0f, 0.12f, 0.5f, 0.3f, 0.0f, 7.0f}},
+        {"instability above 1 is 1", {220.0f, 0.12f, 0.5f, 0.3f, 3.0f, 7.0f}, {220.0f, 0.12f, 0.5f, 0.3f, 1.0f, 7.0f}},
+        {"frequency NaN is 0", {nan, 0.12f, 0.5f, 0.3f, 0.5f, 7.0f}, {0.0f, 0.12f, 0.5f, 0.3f, 0.5f, 7.0f}},
+        {"seed NaN is seed 1", {220.0f, 0.12f, 0.5f, 0.3f, 0.5f, nan}, {220.0f, 0.12f, 0.5f, 0.3f, 0.5f, 1.0f}},
     };
     for (const auto& c : cases)
     {
@@ -157,7 +162,7 @@ TEST_F (KelBowTest, SanitisedInputsGiveTheSamplesOfTheirReplacement)
 
 TEST_F (KelBowTest, WidthOneHalfPutsTheSecondJumpOnTheWrap)
 {
-    server.start ("KelBow", { 440.0f, 0.5f, 0.5f, 0.0f, 0.0f, 3.0f });
+    server.start ("KelBow", {440.0f, 0.5f, 0.5f, 0.0f, 0.0f, 3.0f});
     const auto out = server.run (200, 1)[0];
     EXPECT_TRUE (allFinite (out));
     EXPECT_NEAR (dominantFrequency (out, 400.0, 480.0, 0.1, 4800), 440.0, 0.3);
@@ -165,7 +170,7 @@ TEST_F (KelBowTest, WidthOneHalfPutsTheSecondJumpOnTheWrap)
 
 TEST_F (KelBowTest, NonFiniteStateOutputsZeroAndRestartsFromTheSeedsPhase)
 {
-    const int32_t node = server.start ("KelBow", { 220.0f, 0.12f, 0.5f, 0.4f, 0.5f, 11.0f });
+    const int32_t node = server.start ("KelBow", {220.0f, 0.12f, 0.5f, 0.4f, 0.5f, 11.0f});
     server.run (10, 1);
     uint32 rngBefore = 0;
     {
@@ -189,8 +194,8 @@ TEST_F (KelBowTest, ExtremeInputsNeverMakeANonFiniteSample)
 {
     int32_t nodes[5];
     for (int k = 0; k < 5; ++k)
-        nodes[k] = server.start ("KelBow", { 220.0f, 0.12f, 0.5f, 0.5f, 0.5f, 1.0f }, k);
-    for (const float v : { nan, inf, -inf, 1e30f, -1e30f, 0.0f, 1e-30f })
+        nodes[k] = server.start ("KelBow", {220.0f, 0.12f, 0.5f, 0.5f, 0.5f, 1.0f}, k);
+    for (const float v : {nan, inf, -inf, 1e30f, -1e30f, 0.0f, 1e-30f})
     {
         for (int k = 0; k < 5; ++k)
             server.set (nodes[k], k, v);

@@ -37,10 +37,9 @@ TEST (KelOscWeights, MorphFromSineToPulse)
         KelOscWeights weights;
     };
     const Case cases[] = {
-        { -1.0, { 1, 0, 0, 0 } },     { std::nan (""), { 1, 0, 0, 0 } }, { 0.0, { 1, 0, 0, 0 } },
-        { 0.5, { 0.5, 0.5, 0, 0 } }, { 1.0, { 0, 1, 0, 0 } },           { 1.25, { 0, 0.75, 0.25, 0 } },
-        { 2.0, { 0, 0, 1, 0 } },     { 2.5, { 0, 0, 0.5, 0.5 } },       { 3.0, { 0, 0, 0, 1 } },
-        { 7.0, { 0, 0, 0, 1 } },
+        {-1.0, {1, 0, 0, 0}}, {std::nan (""), {1, 0, 0, 0}}, {0.0, {1, 0, 0, 0}}, {0.5, {0.5, 0.5, 0, 0}},
+        {1.0, {0, 1, 0, 0}},  {1.25, {0, 0.75, 0.25, 0}},    {2.0, {0, 0, 1, 0}}, {2.5, {0, 0, 0.5, 0.5}},
+        {3.0, {0, 0, 0, 1}},  {7.0, {0, 0, 0, 1}},
     };
     for (const auto& c : cases)
     {
@@ -54,7 +53,7 @@ TEST (KelOscWeights, MorphFromSineToPulse)
 
 TEST_F (KelOscTest, ConstructorWritesZeroAndSetsUpEveryReader)
 {
-    const int32_t node = server.start ("KelOsc", { 1000.0f, 0.0f, 0.5f, 0.0f });
+    const int32_t node = server.start ("KelOsc", {1000.0f, 0.0f, 0.5f, 0.0f});
     server.run (2);
     server.set (node, frequency, 440.0f);
     server.set (node, width, 0.3f);
@@ -68,7 +67,7 @@ TEST_F (KelOscTest, ConstructorWritesZeroAndSetsUpEveryReader)
 
     server.reconstruct (node);
     EXPECT_EQ (out[0], 0.0f);
-    EXPECT_EQ (out[1], second);  // only the first sample is written
+    EXPECT_EQ (out[1], second); // only the first sample is written
     EXPECT_EQ (unit->sampleRate, sampleRate);
     EXPECT_EQ (unit->phase, 0.0);
     EXPECT_EQ (unit->pending, 0.0);
@@ -88,7 +87,7 @@ TEST_F (KelOscTest, ConstructorWritesZeroAndSetsUpEveryReader)
 TEST_F (KelOscTest, SineFollowsItsPhaseFromSampleZero)
 {
     const double f = 441.0;
-    server.start ("KelOsc", { (float) f, 0.0f, 0.5f, 0.0f });
+    server.start ("KelOsc", {(float) f, 0.0f, 0.5f, 0.0f});
     const auto out = server.run (20, 1)[0];
     EXPECT_EQ (out[0], 0.0f);
     for (size_t n = 0; n < out.size(); ++n)
@@ -97,7 +96,7 @@ TEST_F (KelOscTest, SineFollowsItsPhaseFromSampleZero)
 
 TEST_F (KelOscTest, SawtoothPlaysItsFundamental)
 {
-    server.start ("KelOsc", { 440.0f, 2.0f, 0.5f, 0.0f });
+    server.start ("KelOsc", {440.0f, 2.0f, 0.5f, 0.0f});
     const auto out = server.run (750, 1)[0];
     EXPECT_NEAR (dominantFrequency (out, 400.0, 480.0, 0.1), 440.0, 0.15);
     EXPECT_TRUE (allFinite (out));
@@ -110,7 +109,7 @@ TEST_F (KelOscTest, SawtoothPlaysItsFundamental)
 TEST_F (KelOscTest, FiveKilohertzSawtoothAliasesFarLessThanANaiveOne)
 {
     const double f = 5000.0;
-    server.start ("KelOsc", { (float) f, 2.0f, 0.5f, 0.0f });
+    server.start ("KelOsc", {(float) f, 2.0f, 0.5f, 0.0f});
     const auto band = server.run (1500, 1)[0];
 
     std::vector<float> naive (band.size());
@@ -121,7 +120,8 @@ TEST_F (KelOscTest, FiveKilohertzSawtoothAliasesFarLessThanANaiveOne)
     }
 
     const size_t from = 48000, length = 48000;
-    const auto aliasToHarmonic = [&] (const std::vector<float>& x) {
+    const auto aliasToHarmonic = [&] (const std::vector<float>& x)
+    {
         double alias = 0.0, harmonic = 0.0;
         for (int k = 1; k < 24; ++k)
         {
@@ -140,8 +140,8 @@ TEST_F (KelOscTest, FiveKilohertzSawtoothAliasesFarLessThanANaiveOne)
 
 TEST_F (KelOscTest, HardSyncMakesTheMasterFrequencyTheFundamental)
 {
-    const int32_t synced = server.start ("KelOsc", { 500.0f, 2.0f, 0.5f, 220.0f }, 0);
-    server.start ("KelOsc", { 500.0f, 2.0f, 0.5f, 0.0f }, 1);
+    const int32_t synced = server.start ("KelOsc", {500.0f, 2.0f, 0.5f, 220.0f}, 0);
+    server.start ("KelOsc", {500.0f, 2.0f, 0.5f, 0.0f}, 1);
     const auto out = server.run (750);
 
     // Synced: harmonics of 220 Hz only; free: 500 Hz and its harmonics.
@@ -162,10 +162,10 @@ TEST_F (KelOscTest, HardSyncMakesTheMasterFrequencyTheFundamental)
 TEST_F (KelOscTest, SyncWithAStandingOscillatorHoldsTheWaveformAtPhaseZero)
 {
     // Sawtooth and pulse at frequency 0: every reset returns to phase 0, where nothing jumps.
-    server.start ("KelOsc", { 0.0f, 2.5f, 0.5f, 300.0f });
+    server.start ("KelOsc", {0.0f, 2.5f, 0.5f, 300.0f});
     const auto out = server.run (20, 1)[0];
     for (size_t n = 1; n < out.size(); ++n)
-        ASSERT_NEAR (out[n], 0.5, 1e-6) << n;  // half the pulse's high level 2 (1 - w)
+        ASSERT_NEAR (out[n], 0.5, 1e-6) << n; // half the pulse's high level 2 (1 - w)
 }
 
 // Inputs whose effect is fixed: pairs that must give the same samples.
@@ -178,17 +178,17 @@ TEST_F (KelOscTest, EquivalentInputsGiveIdenticalSamples)
         bool negate;
     };
     const Case cases[] = {
-        { "width 0 clamps to 0.005", { 300.0f, 1.0f, 0.0f, 0.0f }, { 300.0f, 1.0f, 0.005f, 0.0f }, false },
-        { "width 1 clamps to 0.995", { 300.0f, 3.0f, 1.0f, 0.0f }, { 300.0f, 3.0f, 0.995f, 0.0f }, false },
-        { "width leaves the sawtooth alone", { 300.0f, 2.0f, 0.1f, 0.0f }, { 300.0f, 2.0f, 0.9f, 0.0f }, false },
-        { "width leaves the sine alone", { 300.0f, 0.0f, 0.1f, 0.0f }, { 300.0f, 0.0f, 0.9f, 0.0f }, false },
-        { "a NaN width leaves the sine alone", { 300.0f, 0.0f, nan, 0.0f }, { 300.0f, 0.0f, 0.5f, 0.0f }, false },
-        { "0.6 SR runs at 0.49 SR", { 28800.0f, 0.0f, 0.5f, 0.0f }, { 23520.0f, 0.0f, 0.5f, 0.0f }, false },
-        { "a NaN sync is off", { 300.0f, 2.0f, 0.5f, nan }, { 300.0f, 2.0f, 0.5f, 0.0f }, false },
-        { "a negative sync is off", { 300.0f, 2.0f, 0.5f, -100.0f }, { 300.0f, 2.0f, 0.5f, 0.0f }, false },
-        { "a negative frequency runs the sine backwards", { -300.0f, 0.0f, 0.5f, 0.0f }, { 300.0f, 0.0f, 0.5f, 0.0f }, true },
-        { "shape below 0 is a sine", { 300.0f, -2.0f, 0.5f, 0.0f }, { 300.0f, 0.0f, 0.5f, 0.0f }, false },
-        { "shape above 3 is the pulse", { 300.0f, 9.0f, 0.3f, 0.0f }, { 300.0f, 3.0f, 0.3f, 0.0f }, false },
+        {"width 0 clamps to 0.005", {300.0f, 1.0f, 0.0f, 0.0f}, {300.0f, 1.0f, 0.005f, 0.0f}, false},
+        {"width 1 clamps to 0.995", {300.0f, 3.0f, 1.0f, 0.0f}, {300.0f, 3.0f, 0.995f, 0.0f}, false},
+        {"width leaves the sawtooth alone", {300.0f, 2.0f, 0.1f, 0.0f}, {300.0f, 2.0f, 0.9f, 0.0f}, false},
+        {"width leaves the sine alone", {300.0f, 0.0f, 0.1f, 0.0f}, {300.0f, 0.0f, 0.9f, 0.0f}, false},
+        {"a NaN width leaves the sine alone", {300.0f, 0.0f, nan, 0.0f}, {300.0f, 0.0f, 0.5f, 0.0f}, false},
+        {"0.6 SR runs at 0.49 SR", {28800.0f, 0.0f, 0.5f, 0.0f}, {23520.0f, 0.0f, 0.5f, 0.0f}, false},
+        {"a NaN sync is off", {300.0f, 2.0f, 0.5f, nan}, {300.0f, 2.0f, 0.5f, 0.0f}, false},
+        {"a negative sync is off", {300.0f, 2.0f, 0.5f, -100.0f}, {300.0f, 2.0f, 0.5f, 0.0f}, false},
+        {"a negative frequency runs the sine backwards", {-300.0f, 0.0f, 0.5f, 0.0f}, {300.0f, 0.0f, 0.5f, 0.0f}, true},
+        {"shape below 0 is a sine", {300.0f, -2.0f, 0.5f, 0.0f}, {300.0f, 0.0f, 0.5f, 0.0f}, false},
+        {"shape above 3 is the pulse", {300.0f, 9.0f, 0.3f, 0.0f}, {300.0f, 3.0f, 0.3f, 0.0f}, false},
     };
     for (const auto& c : cases)
     {
@@ -209,7 +209,7 @@ TEST_F (KelOscTest, EquivalentInputsGiveIdenticalSamples)
 
 TEST_F (KelOscTest, SawtoothBackwardsSoundsAtTheSameFrequency)
 {
-    server.start ("KelOsc", { -440.0f, 2.0f, 0.5f, 0.0f });
+    server.start ("KelOsc", {-440.0f, 2.0f, 0.5f, 0.0f});
     const auto out = server.run (750, 1)[0];
     EXPECT_NEAR (dominantFrequency (out, 400.0, 480.0, 0.1), 440.0, 0.15);
 }
@@ -217,7 +217,7 @@ TEST_F (KelOscTest, SawtoothBackwardsSoundsAtTheSameFrequency)
 TEST_F (KelOscTest, NonFiniteFrequencyOutputsZeroAndRestartsFromPhaseZero)
 {
     const double f = 500.0;
-    const int32_t node = server.start ("KelOsc", { (float) f, 0.0f, 0.5f, 0.0f });
+    const int32_t node = server.start ("KelOsc", {(float) f, 0.0f, 0.5f, 0.0f});
     server.run (3, 1);
 
     // Block 0: NaN reaches the phase; block 1 ramps from NaN and is still NaN.
@@ -241,10 +241,10 @@ TEST_F (KelOscTest, NonFiniteFrequencyOutputsZeroAndRestartsFromPhaseZero)
 TEST_F (KelOscTest, NoInputEverMakesANonFiniteSample)
 {
     const float inf = std::numeric_limits<float>::infinity();
-    const float values[] = { nan, inf, -inf, 0.0f, -1.0f, 1e30f, 3.0f };
+    const float values[] = {nan, inf, -inf, 0.0f, -1.0f, 1e30f, 3.0f};
     int32_t nodes[4];
     for (int k = 0; k < 4; ++k)
-        nodes[k] = server.start ("KelOsc", { 440.0f, 1.5f, 0.5f, 100.0f }, k);
+        nodes[k] = server.start ("KelOsc", {440.0f, 1.5f, 0.5f, 100.0f}, k);
     for (const float v : values)
     {
         for (int k = 0; k < 4; ++k)
@@ -256,7 +256,7 @@ TEST_F (KelOscTest, NoInputEverMakesANonFiniteSample)
 
 TEST_F (KelOscTest, BlockOfLengthZeroUpdatesTheReadersAndWritesNothing)
 {
-    const int32_t node = server.start ("KelOsc", { 440.0f, 2.0f, 0.5f, 0.0f });
+    const int32_t node = server.start ("KelOsc", {440.0f, 2.0f, 0.5f, 0.0f});
     server.run (2, 1);
     server.set (node, frequency, 880.0f);
 

@@ -28,11 +28,11 @@ struct OneInput
 
     void set (float v) { buffer.fill (v); }
 
-    std::array<float, kBlock> buffer {};
-    Wire wire {};
+    std::array<float, kBlock> buffer{};
+    Wire wire{};
     Wire* wirePointer = &wire;
     float* bufferPointer = buffer.data();
-    Unit unit {};
+    Unit unit{};
 };
 
 TEST (KelParam, ControlInputRampsLinearlyFromThePreviousBlockValue)
@@ -58,7 +58,7 @@ TEST (KelParam, ControlInputRampsLinearlyFromThePreviousBlockValue)
 
 TEST (KelParam, ConstantControlInputReadsExactlyItsValue)
 {
-    const float value = 0.1f;  // not exact in binary: ramp arithmetic would show
+    const float value = 0.1f; // not exact in binary: ramp arithmetic would show
     OneInput input (KelParam::kControlRate, value);
     KelParam p;
     p.setup (&input.unit, 0);
@@ -107,7 +107,7 @@ TEST (KelParam, AudioInputIsReadSampleBySample)
 
 TEST (KelParam, ScalarAndDemandInputsHoldTheirValueAcrossTheBlock)
 {
-    for (const int rate : { 0, 3 })
+    for (const int rate : {0, 3})
     {
         OneInput input (rate, 2.0f);
         KelParam p;

@@ -58,10 +58,10 @@ TEST (KelSuperSawCurves, MixBalancesTheCentreAgainstTheSideVoices)
     {
         double mix, centre, side;
     };
-    const Case cases[] = { { 0.0, 0.898065, 0.0399348 },
-                           { 1.0, 0.399771, 0.5317488 },
-                           { -3.0, 0.898065, 0.0399348 },
-                           { 4.0, 0.399771, 0.5317488 } };
+    const Case cases[] = {{0.0, 0.898065, 0.0399348},
+                          {1.0, 0.399771, 0.5317488},
+                          {-3.0, 0.898065, 0.0399348},
+                          {4.0, 0.399771, 0.5317488}};
     for (const auto& c : cases)
     {
         const auto a = KelSuperSaw_mixAmplitudes (c.mix);
@@ -72,7 +72,7 @@ TEST (KelSuperSawCurves, MixBalancesTheCentreAgainstTheSideVoices)
 
 TEST_F (KelSuperSawTest, ConstructorDrawsStartPhasesAndWritesZero)
 {
-    const int32_t node = server.start ("KelSuperSaw", { 300.0f, 0.5f, 0.5f, 0.5f });
+    const int32_t node = server.start ("KelSuperSaw", {300.0f, 0.5f, 0.5f, 0.5f});
     server.run (2);
     auto* unit = server.unitAs<KelSuperSaw> (node);
     ASSERT_NE (unit->mOutBuf[0][0], 0.0f);
@@ -93,7 +93,7 @@ TEST_F (KelSuperSawTest, ConstructorDrawsStartPhasesAndWritesZero)
 
 TEST_F (KelSuperSawTest, DetuneZeroStillDetunesSlightly)
 {
-    const int32_t node = server.start ("KelSuperSaw", { 220.0f, 0.0f, 0.5f, 0.5f });
+    const int32_t node = server.start ("KelSuperSaw", {220.0f, 0.0f, 0.5f, 0.5f});
     server.run (1);
     const auto* unit = server.unitAs<KelSuperSaw> (node);
     EXPECT_DOUBLE_EQ (unit->ratio[0], 1.0 - 0.11002313 * 0.0030115596);
@@ -103,8 +103,8 @@ TEST_F (KelSuperSawTest, DetuneZeroStillDetunesSlightly)
 
 TEST_F (KelSuperSawTest, SpreadZeroCentresEveryVoiceAndSpreadOneSplitsTheOuterVoices)
 {
-    const int32_t centred = server.start ("KelSuperSaw", { 220.0f, 0.5f, 0.5f, 0.0f }, 0);
-    const int32_t wide = server.start ("KelSuperSaw", { 220.0f, 0.5f, 0.5f, 1.0f }, 2);
+    const int32_t centred = server.start ("KelSuperSaw", {220.0f, 0.5f, 0.5f, 0.0f}, 0);
+    const int32_t wide = server.start ("KelSuperSaw", {220.0f, 0.5f, 0.5f, 1.0f}, 2);
     const auto out = server.run (750, 4);
 
     const auto amplitudes = KelSuperSaw_mixAmplitudes (0.5);
@@ -116,13 +116,14 @@ TEST_F (KelSuperSawTest, SpreadZeroCentresEveryVoiceAndSpreadOneSplitsTheOuterVo
         EXPECT_DOUBLE_EQ (c->gainR[j], amplitude * std::sin (pi / 4)) << j;
     }
     const auto* w = server.unitAs<KelSuperSaw> (wide);
-    EXPECT_EQ (w->gainR[0], 0.0);  // voice 0 feeds only the left output
+    EXPECT_EQ (w->gainR[0], 0.0); // voice 0 feeds only the left output
     EXPECT_DOUBLE_EQ (w->gainL[0], amplitudes.side);
-    EXPECT_DOUBLE_EQ (w->gainR[6], amplitudes.side);  // voice 6 only the right
+    EXPECT_DOUBLE_EQ (w->gainR[6], amplitudes.side); // voice 6 only the right
     EXPECT_LT (std::abs (w->gainL[6]), 1e-16);
 
     // Heard: centred, both outputs are nearly the same signal; spread, they differ.
-    const auto difference = [] (const std::vector<float>& a, const std::vector<float>& b) {
+    const auto difference = [] (const std::vector<float>& a, const std::vector<float>& b)
+    {
         double sum = 0.0;
         for (size_t n = 0; n < a.size(); ++n)
             sum += (a[n] - b[n]) * (a[n] - b[n]);
@@ -135,7 +136,7 @@ TEST_F (KelSuperSawTest, SpreadZeroCentresEveryVoiceAndSpreadOneSplitsTheOuterVo
 
 TEST_F (KelSuperSawTest, PlaysItsFundamentalOnBothOutputs)
 {
-    server.start ("KelSuperSaw", { 220.0f, 0.0f, 0.5f, 0.5f });
+    server.start ("KelSuperSaw", {220.0f, 0.0f, 0.5f, 0.5f});
     const auto out = server.run (750);
     for (const auto& channel : out)
     {
@@ -147,14 +148,14 @@ TEST_F (KelSuperSawTest, PlaysItsFundamentalOnBothOutputs)
 
 TEST_F (KelSuperSawTest, NegativeFrequencyRunsTheVoicesBackwards)
 {
-    server.start ("KelSuperSaw", { -220.0f, 0.0f, 0.5f, 0.5f });
+    server.start ("KelSuperSaw", {-220.0f, 0.0f, 0.5f, 0.5f});
     const auto out = server.run (750, 1);
     EXPECT_NEAR (dominantFrequency (out[0], 180.0, 260.0, 0.1), 220.0, 0.2);
 }
 
 TEST_F (KelSuperSawTest, FrequencyZeroHoldsTheStartPhases)
 {
-    const int32_t node = server.start ("KelSuperSaw", { 0.0f, 0.3f, 0.6f, 0.7f });
+    const int32_t node = server.start ("KelSuperSaw", {0.0f, 0.3f, 0.6f, 0.7f});
     const auto out = server.run (4);
     const auto* unit = server.unitAs<KelSuperSaw> (node);
     double left = 0.0, right = 0.0;
@@ -179,11 +180,11 @@ TEST_F (KelSuperSawTest, ControlsOutsideTheirRangeActAsTheNearestEnd)
         std::vector<float> a, b;
     };
     const Case cases[] = {
-        { "detune below 0", { 300.0f, -1.0f, 0.5f, 0.5f }, { 300.0f, 0.0f, 0.5f, 0.5f } },
-        { "detune above 1", { 300.0f, 2.0f, 0.5f, 0.5f }, { 300.0f, 1.0f, 0.5f, 0.5f } },
-        { "mix below 0", { 300.0f, 0.5f, -1.0f, 0.5f }, { 300.0f, 0.5f, 0.0f, 0.5f } },
-        { "mix above 1", { 300.0f, 0.5f, 3.0f, 0.5f }, { 300.0f, 0.5f, 1.0f, 0.5f } },
-        { "spread above 1", { 300.0f, 0.5f, 0.5f, 5.0f }, { 300.0f, 0.5f, 0.5f, 1.0f } },
+        {"detune below 0", {300.0f, -1.0f, 0.5f, 0.5f}, {300.0f, 0.0f, 0.5f, 0.5f}},
+        {"detune above 1", {300.0f, 2.0f, 0.5f, 0.5f}, {300.0f, 1.0f, 0.5f, 0.5f}},
+        {"mix below 0", {300.0f, 0.5f, -1.0f, 0.5f}, {300.0f, 0.5f, 0.0f, 0.5f}},
+        {"mix above 1", {300.0f, 0.5f, 3.0f, 0.5f}, {300.0f, 0.5f, 1.0f, 0.5f}},
+        {"spread above 1", {300.0f, 0.5f, 0.5f, 5.0f}, {300.0f, 0.5f, 0.5f, 1.0f}},
     };
     for (const auto& c : cases)
     {
@@ -216,11 +217,11 @@ TEST_F (KelSuperSawTest, ControlsOutsideTheirRangeActAsTheNearestEnd)
 
 TEST_F (KelSuperSawTest, ResetReturnsToTheConstructionPhasesWheneverItHappens)
 {
-    const int32_t node = server.start ("KelSuperSaw", { 330.0f, 0.4f, 0.5f, 0.6f });
+    const int32_t node = server.start ("KelSuperSaw", {330.0f, 0.4f, 0.5f, 0.6f});
     const auto fresh = server.run (6);
 
     // Two resets at different times continue exactly like the fresh unit.
-    for (const int wait : { 3, 11 })
+    for (const int wait : {3, 11})
     {
         server.run (wait);
         server.set (node, frequency, nan);
@@ -229,7 +230,7 @@ TEST_F (KelSuperSawTest, ResetReturnsToTheConstructionPhasesWheneverItHappens)
             for (const float v : channel)
                 ASSERT_EQ (v, 0.0f);
         server.set (node, frequency, 330.0f);
-        server.run (1);  // ramps from NaN, still resetting
+        server.run (1); // ramps from NaN, still resetting
         const auto again = server.run (5);
         for (int c = 0; c < 2; ++c)
             for (size_t n = 0; n < again[(size_t) c].size(); ++n)
@@ -242,8 +243,8 @@ TEST_F (KelSuperSawTest, NoInputEverMakesANonFiniteSample)
     const float inf = std::numeric_limits<float>::infinity();
     int32_t nodes[4];
     for (int k = 0; k < 4; ++k)
-        nodes[k] = server.start ("KelSuperSaw", { 440.0f, 0.5f, 0.5f, 0.5f }, 2 * k);
-    for (const float v : { nan, inf, -inf, 1e30f, -5.0f, 0.0f })
+        nodes[k] = server.start ("KelSuperSaw", {440.0f, 0.5f, 0.5f, 0.5f}, 2 * k);
+    for (const float v : {nan, inf, -inf, 1e30f, -5.0f, 0.0f})
     {
         for (int k = 0; k < 4; ++k)
             server.set (nodes[k], k, v);

@@ -4,8 +4,8 @@
 #include "KelBow.h"
 #include "KelOsc.h"
 #include "KelSuperSaw.h"
-#include "KelWave.h"
 #include "KelUnitTestSupport.h"
+#include "KelWave.h"
 
 #include <SC_Prototypes.h>
 #include <SC_UnitDef.h>
@@ -17,7 +17,7 @@ namespace
 {
 UnitDef* findUnitDef (const char* name)
 {
-    int32 key[kSCNameLen] {};
+    int32 key[kSCNameLen]{};
     std::strncpy (reinterpret_cast<char*> (key), name, sizeof (key) - 1);
     return GetUnitDef (key);
 }
@@ -30,16 +30,16 @@ struct Registration
 };
 
 const Registration registered[] = {
-    { "KelOsc", sizeof (KelOsc), reinterpret_cast<UnitCtorFunc> (&KelOsc_Ctor) },
-    { "KelSuperSaw", sizeof (KelSuperSaw), reinterpret_cast<UnitCtorFunc> (&KelSuperSaw_Ctor) },
-    { "KelBow", sizeof (KelBow), reinterpret_cast<UnitCtorFunc> (&KelBow_Ctor) },
-    { "KelWave", sizeof (KelWave), reinterpret_cast<UnitCtorFunc> (&KelWave_Ctor) },
+    {"KelOsc", sizeof (KelOsc), reinterpret_cast<UnitCtorFunc> (&KelOsc_Ctor)},
+    {"KelSuperSaw", sizeof (KelSuperSaw), reinterpret_cast<UnitCtorFunc> (&KelSuperSaw_Ctor)},
+    {"KelBow", sizeof (KelBow), reinterpret_cast<UnitCtorFunc> (&KelBow_Ctor)},
+    {"KelWave", sizeof (KelWave), reinterpret_cast<UnitCtorFunc> (&KelWave_Ctor)},
 };
 
 // Names of the group that later work adds; none may be defined yet.
-const char* const notYetRegistered[] = { "KelDriveOS", "KelSvf",   "KelLadder", "KelLimit", "KelVerb",
-                                         "KelBody",    "KelFM",    "KelDyn",    "KelTransient",
-                                         "KelDelay",   "KelString", "KelModal", "KelCab" };
+const char* const notYetRegistered[] = {"KelDriveOS", "KelSvf",   "KelLadder", "KelLimit",     "KelVerb",
+                                        "KelBody",    "KelFM",    "KelDyn",    "KelTransient", "KelDelay",
+                                        "KelString",  "KelModal", "KelCab"};
 
 TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndNoDestructors)
 {
@@ -69,14 +69,14 @@ TEST (KelUGens, UnitWiredWithTooFewInputsOrOutputsOutputsSilence)
         const char* line;
     };
     const Case cases[] = {
-        { "KelOsc", 2, 1, "KelOsc: wired with 2 of its 4 inputs and 1 of its 1 outputs; it outputs silence" },
-        { "KelSuperSaw", 4, 1, "KelSuperSaw: wired with 4 of its 4 inputs and 1 of its 2 outputs; it outputs silence" },
-        { "KelBow", 5, 1, "KelBow: wired with 5 of its 6 inputs and 1 of its 1 outputs; it outputs silence" },
-        { "KelWave", 3, 2, "KelWave: wired with 3 of its 7 inputs and 2 of its 2 outputs; it outputs silence" },
+        {"KelOsc", 2, 1, "KelOsc: wired with 2 of its 4 inputs and 1 of its 1 outputs; it outputs silence"},
+        {"KelSuperSaw", 4, 1, "KelSuperSaw: wired with 4 of its 4 inputs and 1 of its 2 outputs; it outputs silence"},
+        {"KelBow", 5, 1, "KelBow: wired with 5 of its 6 inputs and 1 of its 1 outputs; it outputs silence"},
+        {"KelWave", 3, 2, "KelWave: wired with 3 of its 7 inputs and 2 of its 2 outputs; it outputs silence"},
     };
     for (const auto& c : cases)
     {
-        kelunittest::UnitServer server ({ kelunittest::unitDefinition (c.unit, c.inputs, c.outputs, "miswired") });
+        kelunittest::UnitServer server ({kelunittest::unitDefinition (c.unit, c.inputs, c.outputs, "miswired")});
         std::vector<float> inputs ((size_t) c.inputs, 440.0f);
         ASSERT_NE (server.start ("miswired", inputs), 0) << c.unit;
         for (const auto& channel : server.run (4))
@@ -89,7 +89,7 @@ TEST (KelUGens, UnitWiredWithTooFewInputsOrOutputsOutputsSilence)
 TEST (KelUGens, UnitListingOfKeldraRenderNamesTheUnits)
 {
     juce::ChildProcess program;
-    ASSERT_TRUE (program.start (juce::StringArray { KELDRA_RENDER_BINARY, "--units" }, juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE (program.start (juce::StringArray{KELDRA_RENDER_BINARY, "--units"}, juce::ChildProcess::wantStdOut));
     const auto lines = juce::StringArray::fromLines (program.readAllProcessOutput());
     ASSERT_TRUE (program.waitForProcessToFinish (60000));
     EXPECT_EQ (program.getExitCode(), 0u);

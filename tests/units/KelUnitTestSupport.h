@@ -13,95 +13,95 @@
 
 namespace kelunittest
 {
-    constexpr double sampleRate = 48000.0;
-    constexpr int blockSize = 64;
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 64;
 
-    /** "<definition>": Out.ar(out, Unit.ar(in0, in1, ...)) with controls in0 to in<n-1> and
-        out. The unit is unit 1 of the definition (after the controls).
+/** "<definition>": Out.ar(out, Unit.ar(in0, in1, ...)) with controls in0 to in<n-1> and
+    out. The unit is unit 1 of the definition (after the controls).
+*/
+SynthDefWriter unitDefinition (const std::string& unitName, int numInputs, int numOutputs,
+                               const std::string& definitionName = {});
+
+/** Output channels of a run, one vector per staging channel. */
+using Channels = std::vector<std::vector<float>>;
+
+/** A processor whose booted server knows one definition per Kel unit (named like the
+    unit) and runs them in group 1.
+*/
+class UnitServer
+{
+public:
+    /** @p extraDefinitions are loaded too. */
+    explicit UnitServer (const std::vector<SynthDefWriter>& extraDefinitions = {});
+
+    /** Starts a synth of @p unitName's definition with the given inputs, writing its
+        outputs from bus @p outBus on. Returns the node ID.
     */
-    SynthDefWriter unitDefinition (const std::string& unitName, int numInputs, int numOutputs,
-                                   const std::string& definitionName = {});
+    int32_t start (const std::string& unitName, const std::vector<float>& inputs, int outBus = 0);
 
-    /** Output channels of a run, one vector per staging channel. */
-    using Channels = std::vector<std::vector<float>>;
+    /** Sets input @p input of the synth's unit for the next block (a control). */
+    void set (int32_t node, int input, float value);
 
-    /** A processor whose booted server knows one definition per Kel unit (named like the
-        unit) and runs them in group 1.
-    */
-    class UnitServer
+    /** Runs @p blocks server blocks and returns the first @p numChannels output channels. */
+    Channels run (int blocks, int numChannels = 2);
+
+    /** The unit record of a synth. */
+    Unit* unitOf (int32_t node);
+
+    template <typename Record>
+    Record* unitAs (int32_t node)
     {
-    public:
-        /** @p extraDefinitions are loaded too. */
-        explicit UnitServer (const std::vector<SynthDefWriter>& extraDefinitions = {});
+        return static_cast<Record*> (unitOf (node));
+    }
 
-        /** Starts a synth of @p unitName's definition with the given inputs, writing its
-            outputs from bus @p outBus on. Returns the node ID.
-        */
-        int32_t start (const std::string& unitName, const std::vector<float>& inputs, int outBus = 0);
+    void free (int32_t node);
 
-        /** Sets input @p input of the synth's unit for the next block (a control). */
-        void set (int32_t node, int input, float value);
+    /** Runs the registered constructor of a synth's unit again, as the server's first
+        calculation of a new synth does (which then computes a block at once).
+    */
+    void reconstruct (int32_t node);
 
-        /** Runs @p blocks server blocks and returns the first @p numChannels output channels. */
-        Channels run (int blocks, int numChannels = 2);
+    SindralAudioProcessor processor;
 
-        /** The unit record of a synth. */
-        Unit* unitOf (int32_t node);
-
-        template <typename Record>
-        Record* unitAs (int32_t node)
-        {
-            return static_cast<Record*> (unitOf (node));
-        }
-
-        void free (int32_t node);
-
-        /** Runs the registered constructor of a synth's unit again, as the server's first
-            calculation of a new synth does (which then computes a block at once).
-        */
-        void reconstruct (int32_t node);
-
-        SindralAudioProcessor processor;
-
-    private:
-        /** A folder of this process alone (parallel test processes must not share one),
-            deleted with its contents.
-        */
-        struct DefinitionFolder
-        {
-            DefinitionFolder();
-            ~DefinitionFolder();
-            juce::File folder;
-        };
-
-        DefinitionFolder definitions;
-        int32_t nextNode = 2000;
+private:
+    /** A folder of this process alone (parallel test processes must not share one),
+        deleted with its contents.
+    */
+    struct DefinitionFolder
+    {
+        DefinitionFolder();
+        ~DefinitionFolder();
+        juce::File folder;
     };
 
-    //==============================================================================
-    /** A seed input and the seed KelBow and KelWave make of it. */
-    struct SeedCase
-    {
-        float input;
-        uint32_t seed;
-    };
+    DefinitionFolder definitions;
+    int32_t nextNode = 2000;
+};
 
-    /** The seeding table that KelBow and KelWave share: NaN, -3, 0.5, 3.7 and 1e9. */
-    const std::vector<SeedCase>& seedingTable();
+//==============================================================================
+/** A seed input and the seed KelBow and KelWave make of it. */
+struct SeedCase
+{
+    float input;
+    uint32_t seed;
+};
 
-    //==============================================================================
-    /** |X(f)| of a Hann-windowed stretch, normalised so a full-scale sine gives about 1. */
-    double magnitudeAt (const std::vector<float>& x, double hz, size_t from = 0, size_t length = 0);
+/** The seeding table that KelBow and KelWave share: NaN, -3, 0.5, 3.7 and 1e9. */
+const std::vector<SeedCase>& seedingTable();
 
-    /** The frequency with the largest windowed magnitude in [lo, hi], to within @p step. */
-    double dominantFrequency (const std::vector<float>& x, double lo, double hi, double step, size_t from = 0);
+//==============================================================================
+/** |X(f)| of a Hann-windowed stretch, normalised so a full-scale sine gives about 1. */
+double magnitudeAt (const std::vector<float>& x, double hz, size_t from = 0, size_t length = 0);
 
-    /** Largest absolute sample; a NaN anywhere gives NaN. */
-    double peakOf (const std::vector<float>& x, size_t from = 0);
+/** The frequency with the largest windowed magnitude in [lo, hi], to within @p step. */
+double dominantFrequency (const std::vector<float>& x, double lo, double hi, double step, size_t from = 0);
 
-    /** Whether every sample is finite. */
-    bool allFinite (const std::vector<float>& x);
+/** Largest absolute sample; a NaN anywhere gives NaN. */
+double peakOf (const std::vector<float>& x, size_t from = 0);
 
-    /** Sum of squares from @p from on. */
-    double energyOf (const std::vector<float>& x, size_t from = 0);
+/** Whether every sample is finite. */
+bool allFinite (const std::vector<float>& x);
+
+/** Sum of squares from @p from on. */
+double energyOf (const std::vector<float>& x, size_t from = 0);
 } // namespace kelunittest

@@ -1,5 +1,5 @@
-#include "KelWaveTableBuilder.h"
 #include "KelWaveTables.h"
+#include "KelWaveTableBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +55,10 @@ TEST (KelWaveTables, CompiledSetEqualsTheBuildRule)
 TEST (KelWaveTables, PeaksFixedByTheBuildRule)
 {
     int where = -1;
-    EXPECT_EQ (peakOf (table (0, 0), &where), 26754);  // a sine at RMS 1/sqrt(3)
+    EXPECT_EQ (peakOf (table (0, 0), &where), 26754); // a sine at RMS 1/sqrt(3)
     EXPECT_EQ (where, 64);
-    EXPECT_EQ (peakOf (table (3, 0)), 31456);   // the sawtooth meets the 0.96 cap
-    EXPECT_EQ (peakOf (table (17, 5)), 32603);  // an upper level meets the 0.995 limit
+    EXPECT_EQ (peakOf (table (3, 0)), 31456);  // the sawtooth meets the 0.96 cap
+    EXPECT_EQ (peakOf (table (17, 5)), 32603); // an upper level meets the 0.995 limit
 }
 
 TEST (KelWaveTables, EveryTableIsAnOddSineSeriesWithinItsLevel)
@@ -105,8 +105,8 @@ TEST (KelWaveTables, StrongestHarmonicOfTheDesignedSpectra)
     {
         int wave, harmonic;
     };
-    const Case cases[] = { { 0, 1 },  { 3, 1 },  { 8, 2 },  { 9, 3 },  { 10, 4 }, { 11, 5 },
-                           { 26, 3 }, { 27, 3 }, { 28, 5 }, { 29, 7 }, { 30, 9 }, { 31, 5 } };
+    const Case cases[] = {{0, 1},  {3, 1},  {8, 2},  {9, 3},  {10, 4}, {11, 5},
+                          {26, 3}, {27, 3}, {28, 5}, {29, 7}, {30, 9}, {31, 5}};
     for (const auto& c : cases)
     {
         KelWaveSpectrum b;

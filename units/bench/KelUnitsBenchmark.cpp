@@ -27,25 +27,55 @@ void runUnit (benchmark::State& state, int numOutputs, std::vector<float> inputs
 }
 
 // frequency, shape, width, sync
-void KelOscSine (benchmark::State& s) { runUnit<KelOsc, KelOsc_Ctor> (s, 1, { 440.0f, 0.0f, 0.5f, 0.0f }); }
-void KelOscSaw (benchmark::State& s) { runUnit<KelOsc, KelOsc_Ctor> (s, 1, { 440.0f, 2.0f, 0.5f, 0.0f }); }
-void KelOscTriPulseMorph (benchmark::State& s) { runUnit<KelOsc, KelOsc_Ctor> (s, 1, { 440.0f, 2.5f, 0.3f, 0.0f }); }
-void KelOscSawSynced (benchmark::State& s) { runUnit<KelOsc, KelOsc_Ctor> (s, 1, { 1234.0f, 2.0f, 0.5f, 440.0f }); }
-void KelOscSaw5k (benchmark::State& s) { runUnit<KelOsc, KelOsc_Ctor> (s, 1, { 5000.0f, 2.0f, 0.5f, 0.0f }); }
+void KelOscSine (benchmark::State& s)
+{
+    runUnit<KelOsc, KelOsc_Ctor> (s, 1, {440.0f, 0.0f, 0.5f, 0.0f});
+}
+void KelOscSaw (benchmark::State& s)
+{
+    runUnit<KelOsc, KelOsc_Ctor> (s, 1, {440.0f, 2.0f, 0.5f, 0.0f});
+}
+void KelOscTriPulseMorph (benchmark::State& s)
+{
+    runUnit<KelOsc, KelOsc_Ctor> (s, 1, {440.0f, 2.5f, 0.3f, 0.0f});
+}
+void KelOscSawSynced (benchmark::State& s)
+{
+    runUnit<KelOsc, KelOsc_Ctor> (s, 1, {1234.0f, 2.0f, 0.5f, 440.0f});
+}
+void KelOscSaw5k (benchmark::State& s)
+{
+    runUnit<KelOsc, KelOsc_Ctor> (s, 1, {5000.0f, 2.0f, 0.5f, 0.0f});
+}
 
 // frequency, detune, mix, spread
-void KelSuperSaw220 (benchmark::State& s) { runUnit<KelSuperSaw, KelSuperSaw_Ctor> (s, 2, { 220.0f, 0.5f, 0.5f, 0.8f }); }
-void KelSuperSaw2k (benchmark::State& s) { runUnit<KelSuperSaw, KelSuperSaw_Ctor> (s, 2, { 2000.0f, 0.5f, 0.5f, 0.8f }); }
+void KelSuperSaw220 (benchmark::State& s)
+{
+    runUnit<KelSuperSaw, KelSuperSaw_Ctor> (s, 2, {220.0f, 0.5f, 0.5f, 0.8f});
+}
+void KelSuperSaw2k (benchmark::State& s)
+{
+    runUnit<KelSuperSaw, KelSuperSaw_Ctor> (s, 2, {2000.0f, 0.5f, 0.5f, 0.8f});
+}
 
 // frequency, width, brightness, noise, instability, seed
-void KelBowQuiet (benchmark::State& s) { runUnit<KelBow, KelBow_Ctor> (s, 1, { 220.0f, 0.12f, 0.5f, 0.0f, 0.0f, 7.0f }); }
-void KelBowNoisy (benchmark::State& s) { runUnit<KelBow, KelBow_Ctor> (s, 1, { 220.0f, 0.12f, 0.5f, 0.5f, 0.5f, 7.0f }); }
+void KelBowQuiet (benchmark::State& s)
+{
+    runUnit<KelBow, KelBow_Ctor> (s, 1, {220.0f, 0.12f, 0.5f, 0.0f, 0.0f, 7.0f});
+}
+void KelBowNoisy (benchmark::State& s)
+{
+    runUnit<KelBow, KelBow_Ctor> (s, 1, {220.0f, 0.12f, 0.5f, 0.5f, 0.5f, 7.0f});
+}
 
 // frequency, bank, position, warp, unison, width, seed
-void KelWaveSingle (benchmark::State& s) { runUnit<KelWave, KelWave_Ctor> (s, 2, { 220.0f, 1.0f, 0.3f, 0.0f, 0.0f, 0.7f, 3.0f }); }
+void KelWaveSingle (benchmark::State& s)
+{
+    runUnit<KelWave, KelWave_Ctor> (s, 2, {220.0f, 1.0f, 0.3f, 0.0f, 0.0f, 0.7f, 3.0f});
+}
 void KelWaveUnisonWarp (benchmark::State& s)
 {
-    runUnit<KelWave, KelWave_Ctor> (s, 2, { 1500.0f, 2.0f, 0.45f, 0.6f, 1.0f, 0.7f, 3.0f });
+    runUnit<KelWave, KelWave_Ctor> (s, 2, {1500.0f, 2.0f, 0.45f, 0.6f, 1.0f, 0.7f, 3.0f});
 }
 } // namespace
 

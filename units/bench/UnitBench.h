@@ -21,13 +21,10 @@ public:
     static constexpr int kBlock = 64;
     static constexpr double kSampleRate = 48000.0;
 
-    UnitBench (size_t recordSize, int numOutputs, std::vector<float> inputs)
-        : inputValues (std::move (inputs)),
-          wires (inputValues.size()),
-          wirePointers (inputValues.size()),
-          inBuffers (inputValues.size()),
-          outStorage (static_cast<size_t> (numOutputs) * kBlock),
-          outBuffers (static_cast<size_t> (numOutputs))
+    UnitBench (size_t recordSize, int numOutputs, std::vector<float> inputs) :
+        inputValues (std::move (inputs)), wires (inputValues.size()), wirePointers (inputValues.size()),
+        inBuffers (inputValues.size()), outStorage (static_cast<size_t> (numOutputs) * kBlock),
+        outBuffers (static_cast<size_t> (numOutputs))
     {
         rate = {};
         rate.mSampleRate = kSampleRate;
@@ -42,7 +39,7 @@ public:
         for (size_t k = 0; k < inputValues.size(); ++k)
         {
             wires[k] = {};
-            wires[k].mCalcRate = 1;  // control rate
+            wires[k].mCalcRate = 1; // control rate
             wires[k].mBuffer = &inputValues[k];
             wirePointers[k] = &wires[k];
             inBuffers[k] = &inputValues[k];

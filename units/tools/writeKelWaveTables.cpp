@@ -41,7 +41,7 @@ int main (int argc, char** argv)
     std::fprintf (f, "} };\n");
 
     const bool ok = std::fclose (f) == 0;
-    if (! ok)
+    if (!ok)
         std::fprintf (stderr, "writeKelWaveTables: cannot write %s\n", argv[1]);
     return ok ? 0 : 2;
 }
