@@ -6,6 +6,8 @@
 // outputs, where the non-finite test resets them.
 
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 // Recursive states whose magnitude falls below this are stored as exact zeros, which keeps
 // them out of the denormal range.
@@ -61,13 +63,23 @@ static constexpr double kKelCosSeries[] = {1.0 / 20922789888000.0,
                                            -0.5,
                                            1.0};
 
-template <int N>
-inline double kelHorner (const double (&coefficients)[N], double x) noexcept
+namespace kelDetail
+{
+template <size_t N, size_t... I>
+inline double horner (const double (&coefficients)[N], double x, std::index_sequence<I...>) noexcept
 {
     double sum = 0.0;
-    for (const double c : coefficients)
-        sum = sum * x + c;
+    ((sum = sum * x + coefficients[I]), ...);
     return sum;
+}
+} // namespace kelDetail
+
+// The polynomial with the given coefficients, highest power first, at x; written out in
+// full at compile time, since these run per sample.
+template <size_t N>
+inline double kelHorner (const double (&coefficients)[N], double x) noexcept
+{
+    return kelDetail::horner (coefficients, x, std::make_index_sequence<N>());
 }
 
 // sin(2 pi q) for any finite q, to within a few units in the last place: the phase is
