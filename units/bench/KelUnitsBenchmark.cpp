@@ -10,13 +10,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
+
 namespace
 {
-template <typename Record, void (*Ctor) (Record*)>
-void runUnit (benchmark::State& state, int numOutputs, std::vector<float> inputs)
+template <typename Record>
+void runUnit (benchmark::State& state, void (*ctor) (Record*), int numOutputs, std::vector<float> inputs)
 {
     UnitBench bench (sizeof (Record), numOutputs, std::move (inputs));
-    Ctor (bench.unitAs<Record>());
+    ctor (bench.unitAs<Record>());
     for (auto _ : state)
     {
         bench.run();
@@ -26,69 +28,44 @@ void runUnit (benchmark::State& state, int numOutputs, std::vector<float> inputs
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// frequency, shape, width, sync
-void KelOscSine (benchmark::State& s)
+struct Case
 {
-    runUnit<KelOsc, KelOsc_Ctor> (s, 1, {440.0f, 0.0f, 0.5f, 0.0f});
-}
-void KelOscSaw (benchmark::State& s)
+    const char* name;
+    std::function<void (benchmark::State&)> run;
+};
+
+template <typename Record>
+Case unitCase (const char* name, void (*ctor) (Record*), int numOutputs, std::vector<float> inputs)
 {
-    runUnit<KelOsc, KelOsc_Ctor> (s, 1, {440.0f, 2.0f, 0.5f, 0.0f});
-}
-void KelOscTriPulseMorph (benchmark::State& s)
-{
-    runUnit<KelOsc, KelOsc_Ctor> (s, 1, {440.0f, 2.5f, 0.3f, 0.0f});
-}
-void KelOscSawSynced (benchmark::State& s)
-{
-    runUnit<KelOsc, KelOsc_Ctor> (s, 1, {1234.0f, 2.0f, 0.5f, 440.0f});
-}
-void KelOscSaw5k (benchmark::State& s)
-{
-    runUnit<KelOsc, KelOsc_Ctor> (s, 1, {5000.0f, 2.0f, 0.5f, 0.0f});
+    return {name, [=] (benchmark::State& s) { runUnit (s, ctor, numOutputs, inputs); }};
 }
 
-// frequency, detune, mix, spread
-void KelSuperSaw220 (benchmark::State& s)
-{
-    runUnit<KelSuperSaw, KelSuperSaw_Ctor> (s, 2, {220.0f, 0.5f, 0.5f, 0.8f});
-}
-void KelSuperSaw2k (benchmark::State& s)
-{
-    runUnit<KelSuperSaw, KelSuperSaw_Ctor> (s, 2, {2000.0f, 0.5f, 0.5f, 0.8f});
-}
-
-// frequency, width, brightness, noise, instability, seed
-void KelBowQuiet (benchmark::State& s)
-{
-    runUnit<KelBow, KelBow_Ctor> (s, 1, {220.0f, 0.12f, 0.5f, 0.0f, 0.0f, 7.0f});
-}
-void KelBowNoisy (benchmark::State& s)
-{
-    runUnit<KelBow, KelBow_Ctor> (s, 1, {220.0f, 0.12f, 0.5f, 0.5f, 0.5f, 7.0f});
-}
-
-// frequency, bank, position, warp, unison, width, seed
-void KelWaveSingle (benchmark::State& s)
-{
-    runUnit<KelWave, KelWave_Ctor> (s, 2, {220.0f, 1.0f, 0.3f, 0.0f, 0.0f, 0.7f, 3.0f});
-}
-void KelWaveUnisonWarp (benchmark::State& s)
-{
-    runUnit<KelWave, KelWave_Ctor> (s, 2, {1500.0f, 2.0f, 0.45f, 0.6f, 1.0f, 0.7f, 3.0f});
-}
+// Inputs in each unit's order: KelOsc frequency, shape, width, sync; KelSuperSaw frequency,
+// detune, mix, spread; KelBow frequency, width, brightness, noise, instability, seed;
+// KelWave frequency, bank, position, warp, unison, width, seed.
+const Case cases[] = {
+    unitCase ("KelOscSine", &KelOsc_Ctor, 1, {440.0f, 0.0f, 0.5f, 0.0f}),
+    unitCase ("KelOscSaw", &KelOsc_Ctor, 1, {440.0f, 2.0f, 0.5f, 0.0f}),
+    unitCase ("KelOscTriPulseMorph", &KelOsc_Ctor, 1, {440.0f, 2.5f, 0.3f, 0.0f}),
+    unitCase ("KelOscSawSynced", &KelOsc_Ctor, 1, {1234.0f, 2.0f, 0.5f, 440.0f}),
+    unitCase ("KelOscSaw5k", &KelOsc_Ctor, 1, {5000.0f, 2.0f, 0.5f, 0.0f}),
+    unitCase ("KelSuperSaw220", &KelSuperSaw_Ctor, 2, {220.0f, 0.5f, 0.5f, 0.8f}),
+    unitCase ("KelSuperSaw2k", &KelSuperSaw_Ctor, 2, {2000.0f, 0.5f, 0.5f, 0.8f}),
+    unitCase ("KelBowQuiet", &KelBow_Ctor, 1, {220.0f, 0.12f, 0.5f, 0.0f, 0.0f, 7.0f}),
+    unitCase ("KelBowNoisy", &KelBow_Ctor, 1, {220.0f, 0.12f, 0.5f, 0.5f, 0.5f, 7.0f}),
+    unitCase ("KelWaveSingle", &KelWave_Ctor, 2, {220.0f, 1.0f, 0.3f, 0.0f, 0.0f, 0.7f, 3.0f}),
+    unitCase ("KelWaveUnisonWarp", &KelWave_Ctor, 2, {1500.0f, 2.0f, 0.45f, 0.6f, 1.0f, 0.7f, 3.0f}),
+};
 } // namespace
 
-BENCHMARK (KelOscSine);
-BENCHMARK (KelOscSaw);
-BENCHMARK (KelOscTriPulseMorph);
-BENCHMARK (KelOscSawSynced);
-BENCHMARK (KelOscSaw5k);
-BENCHMARK (KelSuperSaw220);
-BENCHMARK (KelSuperSaw2k);
-BENCHMARK (KelBowQuiet);
-BENCHMARK (KelBowNoisy);
-BENCHMARK (KelWaveSingle);
-BENCHMARK (KelWaveUnisonWarp);
-
-BENCHMARK_MAIN();
+int main (int argc, char** argv)
+{
+    for (const auto& c : cases)
+        benchmark::RegisterBenchmark (c.name, c.run);
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
