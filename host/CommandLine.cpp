@@ -69,9 +69,9 @@ juce::var versionRecord()
 void checkRateAndBlock (double rate, int block)
 {
     // NaN fails this test too.
-    if (! (rate > 0.0 && rate <= maxRate))
-        fail ("the sample rate must be above 0 and at most " + juce::String ((juce::int64) maxRate)
-              + ", not " + juce::String (rate));
+    if (!(rate > 0.0 && rate <= maxRate))
+        fail ("the sample rate must be above 0 and at most " + juce::String ((juce::int64) maxRate) + ", not " +
+              juce::String (rate));
 
     if (block < 1)
         fail ("the block size must be at least 1, not " + juce::String (block));

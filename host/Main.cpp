@@ -59,7 +59,8 @@ int serve (juce::AudioPluginFormatManager& formats, const juce::StringArray& arg
 
     juce::PluginDescription description;
     juce::MemoryBlock initialState;
-    auto instances = makeWorkers (formats, path, options.rate, options.block, options.workers, description, initialState);
+    auto instances =
+        makeWorkers (formats, path, options.rate, options.block, options.workers, description, initialState);
 
     auto* ready = new juce::DynamicObject();
     ready->setProperty ("ready", true);
@@ -80,7 +81,7 @@ int serve (juce::AudioPluginFormatManager& formats, const juce::StringArray& arg
 
         const auto request = juce::JSON::parse (text);
 
-        if (! request.isObject())
+        if (!request.isObject())
         {
             printLine (errorReply ("request is not JSON"));
             continue;
@@ -109,7 +110,7 @@ int render (juce::AudioPluginFormatManager& formats, const juce::String& jobFile
 {
     const auto jobFile = juce::JSON::parse (fileFromText (jobFilePath));
 
-    if (! jobFile.isObject())
+    if (!jobFile.isObject())
         fail ("the job file is not JSON");
 
     const double rate = jobFile.getProperty ("rate", 48000.0);

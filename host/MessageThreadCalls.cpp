@@ -38,7 +38,7 @@ void MessageThreadCalls::call (const std::function<void()>& fn)
     }
 
     auto& queue = callQueue();
-    PendingCall pending { &fn };
+    PendingCall pending{&fn};
     std::unique_lock<std::mutex> lock (queue.mutex);
     queue.calls.push_back (&pending);
     queue.queued.notify_all();
@@ -52,7 +52,7 @@ void MessageThreadCalls::serviceUntil (const std::function<bool()>& isDone)
 
     for (;;)
     {
-        while (! queue.calls.empty())
+        while (!queue.calls.empty())
         {
             auto* pending = queue.calls.front();
             queue.calls.pop_front();

@@ -1,8 +1,8 @@
 #include "Platform.h"
 
 #if JUCE_WINDOWS
- #include <windows.h>
- #include <shellapi.h>
+#include <shellapi.h>
+#include <windows.h>
 #endif
 
 juce::StringArray commandLineArguments (int argc, char* argv[])

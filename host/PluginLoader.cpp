@@ -4,9 +4,7 @@
 #include "Output.h"
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
-                                                       const juce::String& path,
-                                                       double sampleRate,
-                                                       int blockSize,
+                                                       const juce::String& path, double sampleRate, int blockSize,
                                                        juce::PluginDescription& description)
 {
     // JUCE wants absolute paths; messages keep the text as the user wrote it.
@@ -30,12 +28,8 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatMa
     return instance;
 }
 
-WorkerInstances makeWorkers (juce::AudioPluginFormatManager& formats,
-                             const juce::String& path,
-                             double sampleRate,
-                             int blockSize,
-                             int count,
-                             juce::PluginDescription& description,
+WorkerInstances makeWorkers (juce::AudioPluginFormatManager& formats, const juce::String& path, double sampleRate,
+                             int blockSize, int count, juce::PluginDescription& description,
                              juce::MemoryBlock& initialState)
 {
     WorkerInstances instances;

@@ -13,17 +13,11 @@ using WorkerInstances = std::vector<std::unique_ptr<juce::AudioPluginInstance>>;
     through fail when the bundle holds no class or no instance can be made. Must run on the
     message thread. */
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
-                                                       const juce::String& path,
-                                                       double sampleRate,
-                                                       int blockSize,
+                                                       const juce::String& path, double sampleRate, int blockSize,
                                                        juce::PluginDescription& description);
 
 /** Loads and prepares count instances (0 inputs, 2 outputs) one after another, and captures
     the first one's state right after its preparation. Must run on the message thread. */
-WorkerInstances makeWorkers (juce::AudioPluginFormatManager& formats,
-                             const juce::String& path,
-                             double sampleRate,
-                             int blockSize,
-                             int count,
-                             juce::PluginDescription& description,
+WorkerInstances makeWorkers (juce::AudioPluginFormatManager& formats, const juce::String& path, double sampleRate,
+                             int blockSize, int count, juce::PluginDescription& description,
                              juce::MemoryBlock& initialState);

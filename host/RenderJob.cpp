@@ -14,7 +14,7 @@ constexpr int defaultVelocity = 100;
 
 juce::MemoryBlock readStateBytes (const juce::var& job, const juce::MemoryBlock& initialState)
 {
-    if (! job.hasProperty ("state"))
+    if (!job.hasProperty ("state"))
         return initialState;
 
     const auto text = job["state"].toString();
@@ -22,7 +22,7 @@ juce::MemoryBlock readStateBytes (const juce::var& job, const juce::MemoryBlock&
     juce::MemoryBlock bytes;
 
     // An existing empty file is a valid, empty state.
-    if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+    if (!file.existsAsFile() || !file.loadFileAsData (bytes))
         fail ("cannot read state: " + text);
 
     return bytes;
@@ -31,8 +31,7 @@ juce::MemoryBlock readStateBytes (const juce::var& job, const juce::MemoryBlock&
 /** Restores the state, applies the immediate parameters and resets; collects the timed
     parameters in job order. Runs on the message thread, where VST3 wants state changes and
     (de)activation, while the job's worker waits. */
-std::vector<ParamEvent> restoreAndApply (juce::AudioPluginInstance& instance,
-                                         const juce::MemoryBlock& state,
+std::vector<ParamEvent> restoreAndApply (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state,
                                          const juce::var& job)
 {
     std::vector<ParamEvent> timed;
@@ -51,7 +50,7 @@ std::vector<ParamEvent> restoreAndApply (juce::AudioPluginInstance& instance,
             const auto value = (float) (double) param.getProperty ("value", 0.0);
 
             if (param.hasProperty ("at"))
-                timed.push_back ({ (int) param["at"], index, value });
+                timed.push_back ({(int) param["at"], index, value});
             else
                 parameters[index]->setValueNotifyingHost (value);
         }
@@ -73,17 +72,19 @@ std::vector<MidiEvent> collectMidi (const juce::var& job)
             const int velocity = juce::jlimit (1, 127, (int) note.getProperty ("vel", defaultVelocity));
             const int on = note.getProperty ("at", 0);
             const int off = note.getProperty ("off", 0);
-            events.push_back ({ on, juce::MidiMessage::noteOn (midiChannel, key, (juce::uint8) velocity) });
-            events.push_back ({ off, juce::MidiMessage::noteOff (midiChannel, key) });
+            events.push_back ({on, juce::MidiMessage::noteOn (midiChannel, key, (juce::uint8) velocity)});
+            events.push_back ({off, juce::MidiMessage::noteOff (midiChannel, key)});
         }
     }
 
     // At one sample, releases go first, so a note ending where the next one starts does not
     // cut the new one.
-    std::stable_sort (events.begin(), events.end(), [] (const MidiEvent& a, const MidiEvent& b) {
-        const auto rank = [] (const MidiEvent& e) { return e.message.isNoteOff() ? 0 : 1; };
-        return a.sample < b.sample || (a.sample == b.sample && rank (a) < rank (b));
-    });
+    std::stable_sort (events.begin(), events.end(),
+                      [] (const MidiEvent& a, const MidiEvent& b)
+                      {
+                          const auto rank = [] (const MidiEvent& e) { return e.message.isNoteOff() ? 0 : 1; };
+                          return a.sample < b.sample || (a.sample == b.sample && rank (a) < rank (b));
+                      });
 
     return events;
 }
@@ -103,12 +104,8 @@ juce::AudioBuffer<float> makeBuffer (int channels, int samples)
 }
 } // namespace
 
-juce::var renderJob (juce::AudioPluginInstance& instance,
-                     const juce::MemoryBlock& initialState,
-                     const juce::var& job,
-                     double sampleRate,
-                     int blockSize,
-                     std::mutex& batchMutex)
+juce::var renderJob (juce::AudioPluginInstance& instance, const juce::MemoryBlock& initialState, const juce::var& job,
+                     double sampleRate, int blockSize, std::mutex& batchMutex)
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
 
@@ -119,9 +116,8 @@ juce::var renderJob (juce::AudioPluginInstance& instance,
         MessageThreadCalls::call ([&] { timedParams = restoreAndApply (instance, state, job); });
     }
 
-    std::stable_sort (timedParams.begin(), timedParams.end(), [] (const ParamEvent& a, const ParamEvent& b) {
-        return a.at < b.at;
-    });
+    std::stable_sort (timedParams.begin(), timedParams.end(),
+                      [] (const ParamEvent& a, const ParamEvent& b) { return a.at < b.at; });
 
     const int frames = job.getProperty ("frames", 0);
     const int trim = job.getProperty ("trim", 0);
@@ -172,7 +168,7 @@ juce::var renderJob (juce::AudioPluginInstance& instance,
 
         const auto text = job["save_state"].toString();
 
-        if (! fileFromText (text).replaceWithData (saved.getData(), saved.getSize()))
+        if (!fileFromText (text).replaceWithData (saved.getData(), saved.getSize()))
             fail ("cannot write state: " + text);
     }
 

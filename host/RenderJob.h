@@ -26,9 +26,5 @@ struct ParamEvent
 
     batchMutex serialises, across the instances of a batch, the state restore with the
     immediate parameters and the reset, and the state capture. */
-juce::var renderJob (juce::AudioPluginInstance& instance,
-                     const juce::MemoryBlock& initialState,
-                     const juce::var& job,
-                     double sampleRate,
-                     int blockSize,
-                     std::mutex& batchMutex);
+juce::var renderJob (juce::AudioPluginInstance& instance, const juce::MemoryBlock& initialState, const juce::var& job,
+                     double sampleRate, int blockSize, std::mutex& batchMutex);

@@ -37,11 +37,8 @@ void workerLoop (WorkerContext* context)
     MessageThreadCalls::wake();
 }
 
-juce::Array<juce::var> runBatch (WorkerInstances& instances,
-                                 const juce::MemoryBlock& initialState,
-                                 const juce::Array<juce::var>& jobs,
-                                 double sampleRate,
-                                 int blockSize)
+juce::Array<juce::var> runBatch (WorkerInstances& instances, const juce::MemoryBlock& initialState,
+                                 const juce::Array<juce::var>& jobs, double sampleRate, int blockSize)
 {
     const int jobCount = jobs.size();
     std::vector<juce::var> results ((size_t) jobCount);
@@ -50,14 +47,14 @@ juce::Array<juce::var> runBatch (WorkerInstances& instances,
 
     if (threadCount > 1)
     {
-        std::atomic<int> nextJob { 0 };
-        std::atomic<int> finishedWorkers { 0 };
+        std::atomic<int> nextJob{0};
+        std::atomic<int> finishedWorkers{0};
         std::vector<std::thread> threads;
 
         for (int i = 0; i < threadCount; ++i)
         {
-            auto* context = new WorkerContext { i,         nextJob,    jobCount,   results,   instances,      initialState,
-                                                jobs,      sampleRate, blockSize,  batchMutex, finishedWorkers };
+            auto* context = new WorkerContext{i,    nextJob,    jobCount,  results,    instances,      initialState,
+                                              jobs, sampleRate, blockSize, batchMutex, finishedWorkers};
 
             try
             {
@@ -78,7 +75,8 @@ juce::Array<juce::var> runBatch (WorkerInstances& instances,
     else
     {
         for (int i = 0; i < jobCount; ++i)
-            results[(size_t) i] = renderJob (*instances.front(), initialState, jobs[i], sampleRate, blockSize, batchMutex);
+            results[(size_t) i] =
+                renderJob (*instances.front(), initialState, jobs[i], sampleRate, blockSize, batchMutex);
     }
 
     juce::Array<juce::var> ordered;

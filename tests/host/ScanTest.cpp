@@ -7,12 +7,12 @@ using Scan = HostTest;
 
 TEST_F (Scan, DescribesTheBundleAndItsParametersInOrder)
 {
-    const auto run = runPelgrin ({ "scan", testToneBundle().toStdString() });
+    const auto run = runPelgrin ({"scan", testToneBundle().toStdString()});
     ASSERT_EQ (run.exitCode, 0) << run.errors;
     EXPECT_EQ (run.errors, "");
     ASSERT_TRUE (run.json.isObject()) << run.output;
 
-    const juce::StringArray recordKeys { "name", "vendor", "version", "uid", "identifier", "is_instrument", "parameters" };
+    const juce::StringArray recordKeys{"name", "vendor", "version", "uid", "identifier", "is_instrument", "parameters"};
     juce::StringArray keys;
 
     for (const auto& property : run.json.getDynamicObject()->getProperties())
@@ -46,16 +46,13 @@ TEST_F (Scan, DescribesTheBundleAndItsParametersInOrder)
     // those of a fresh instance: scan never prepares it. Continuous VST3 parameters report
     // JUCE's default step count.
     const auto continuous = juce::AudioProcessor::getDefaultNumParameterSteps();
-    const std::vector<Expected> expected {
-        { "Level", 0.5, 0.5, continuous },
-        { "Octave", 0.5, 0.5, continuous },
-        { "Detune in cents", 0.0, 0.0, continuous },
-        { "Mute", 0.0, 0.0, 2 },
-        { "Bypass", 0.0, 0.0, 2 },
+    const std::vector<Expected> expected{
+        {"Level", 0.5, 0.5, continuous}, {"Octave", 0.5, 0.5, continuous}, {"Detune in cents", 0.0, 0.0, continuous},
+        {"Mute", 0.0, 0.0, 2},           {"Bypass", 0.0, 0.0, 2},
     };
     ASSERT_EQ (parameters->size(), (int) expected.size()) << run.output;
 
-    const juce::StringArray parameterKeys { "index", "name", "value", "default", "steps", "id" };
+    const juce::StringArray parameterKeys{"index", "name", "value", "default", "steps", "id"};
 
     for (int i = 0; i < parameters->size(); ++i)
     {
@@ -86,7 +83,7 @@ TEST_F (Scan, DescribesTheBundleAndItsParametersInOrder)
 
 TEST_F (Scan, MakesNoInstancePrepared)
 {
-    const auto run = runPelgrin ({ "scan", testToneBundle().toStdString() });
+    const auto run = runPelgrin ({"scan", testToneBundle().toStdString()});
     ASSERT_EQ (run.exitCode, 0) << run.errors;
     EXPECT_EQ (preparedInstances(), 0);
 }
@@ -95,7 +92,7 @@ TEST_F (Scan, AcceptsARelativePathAndIgnoresFurtherArguments)
 {
     const auto relative = testToneBundle();
     const auto bundle = juce::File (relative);
-    const auto run = runPelgrin ({ "scan", bundle.getRelativePathFrom (folder).toStdString(), "extra", "words" });
+    const auto run = runPelgrin ({"scan", bundle.getRelativePathFrom (folder).toStdString(), "extra", "words"});
     ASSERT_EQ (run.exitCode, 0) << run.errors;
     EXPECT_EQ (run.json["name"].toString(), "Keldra Test Tone");
 }
@@ -113,21 +110,24 @@ TEST_F (Scan, DescribesOnlyTheFirstOfTwoClassesInABundle)
         EXPECT_EQ (found[1]->name, "Keldra Test Tone");
     }
 
-    const auto pair = runPelgrin ({ "scan", testPairBundle().toStdString() });
-    const auto tone = runPelgrin ({ "scan", testToneBundle().toStdString() });
+    const auto pair = runPelgrin ({"scan", testPairBundle().toStdString()});
+    const auto tone = runPelgrin ({"scan", testToneBundle().toStdString()});
     ASSERT_EQ (pair.exitCode, 0) << pair.errors;
     EXPECT_EQ (pair.json["name"].toString(), "Keldra Test Pair One");
     EXPECT_NE (pair.json["uid"].toString(), tone.json["uid"].toString());
     EXPECT_TRUE (pair.json["identifier"].toString().startsWith ("VST3-Keldra Test Pair One-"));
 
     // The first class is the one that renders, in serve's ready line and in render.
-    const auto served = runPelgrin ({ "serve", testPairBundle().toStdString(), "--workers", "2" }, "{\"cmd\": \"quit\"}\n");
-    EXPECT_TRUE (juce::String (served.output).startsWith ("{\"ready\": true, \"version\": \"0.1.2\", \"plugin\": \"Keldra Test Pair One\""))
+    const auto served =
+        runPelgrin ({"serve", testPairBundle().toStdString(), "--workers", "2"}, "{\"cmd\": \"quit\"}\n");
+    EXPECT_TRUE (juce::String (served.output)
+                     .startsWith ("{\"ready\": true, \"version\": \"0.1.2\", \"plugin\": \"Keldra Test Pair One\""))
         << served.output;
 
     auto* job = new juce::DynamicObject();
     job->setProperty ("plugin", testPairBundle());
-    job->setProperty ("jobs", array ({ object ({ { "frames", 4800 }, { "out", "pair.wav" }, { "notes", array ({ note (69, 0, 4800) }) } }) }));
+    job->setProperty (
+        "jobs", array ({object ({{"frames", 4800}, {"out", "pair.wav"}, {"notes", array ({note (69, 0, 4800)})}})}));
     file ("pair.json").replaceWithText (juce::JSON::toString (juce::var (job)));
     const auto rendered = render ("pair.json");
     EXPECT_EQ (rendered.json["plugin"].toString(), "Keldra Test Pair One");
@@ -143,7 +143,10 @@ public:
     float getValue() const override { return 0.75f; }
     void setValue (float) override {}
     float getDefaultValue() const override { return 1.0f; }
-    juce::String getName (int maximumLength) const override { return juce::String ("Plain").substring (0, maximumLength); }
+    juce::String getName (int maximumLength) const override
+    {
+        return juce::String ("Plain").substring (0, maximumLength);
+    }
     juce::String getLabel() const override { return {}; }
     float getValueForText (const juce::String&) const override { return 0.0f; }
 };
@@ -156,8 +159,8 @@ public:
     LongNamedInstance()
     {
         // Plain parameters, as no hosted instance would have them.
-        juce::AudioProcessor::addParameter (new juce::AudioParameterFloat ({ "long", 1 }, juce::String::repeatedString ("abcdefghij", 20), 0.0f,
-                                                     1.0f, 0.25f));
+        juce::AudioProcessor::addParameter (new juce::AudioParameterFloat (
+            {"long", 1}, juce::String::repeatedString ("abcdefghij", 20), 0.0f, 1.0f, 0.25f));
         juce::AudioProcessor::addParameter (new PlainParameter());
     }
 

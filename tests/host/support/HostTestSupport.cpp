@@ -89,9 +89,9 @@ juce::var array (std::initializer_list<juce::var> items)
 
 juce::var note (int key, int at, int off, juce::var velocity)
 {
-    auto result = object ({ { "key", key }, { "at", at }, { "off", off } });
+    auto result = object ({{"key", key}, {"at", at}, {"off", off}});
 
-    if (! velocity.isVoid())
+    if (!velocity.isVoid())
         result.getDynamicObject()->setProperty ("vel", velocity);
 
     return result;
@@ -111,9 +111,7 @@ void HostTest::TearDown()
     folder.deleteRecursively();
 }
 
-juce::String HostTest::writeJobFile (const juce::Array<juce::var>& jobs,
-                                     int workers,
-                                     juce::var extra,
+juce::String HostTest::writeJobFile (const juce::Array<juce::var>& jobs, int workers, juce::var extra,
                                      const juce::String& name) const
 {
     auto* job = new juce::DynamicObject();
@@ -132,15 +130,15 @@ juce::String HostTest::writeJobFile (const juce::Array<juce::var>& jobs,
 HostTest::Run HostTest::runPelgrin (const std::vector<std::string>& args, const std::string& input) const
 {
     const auto result = PelgrinProcess::run (args, input, folder.getFullPathName().toStdString(),
-                                             { "KELDRA_TEST_TONE_LOG=" + logPath.toStdString() });
-    Run run { result.exitCode, result.timedOut, result.output, result.errors, {} };
+                                             {"KELDRA_TEST_TONE_LOG=" + logPath.toStdString()});
+    Run run{result.exitCode, result.timedOut, result.output, result.errors, {}};
     run.json = juce::JSON::parse (juce::String::fromUTF8 (result.output.data(), (int) result.output.size()));
     return run;
 }
 
 HostTest::Run HostTest::render (const juce::String& jobFile) const
 {
-    auto run = runPelgrin ({ "render", jobFile.toStdString() });
+    auto run = runPelgrin ({"render", jobFile.toStdString()});
     EXPECT_EQ (run.exitCode, 0) << run.errors;
     EXPECT_EQ (run.errors, "");
     return run;

@@ -49,9 +49,7 @@ protected:
     juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
 
     /** Writes a render job file with the test instrument and returns its name. */
-    juce::String writeJobFile (const juce::Array<juce::var>& jobs,
-                               int workers = 1,
-                               juce::var extra = {},
+    juce::String writeJobFile (const juce::Array<juce::var>& jobs, int workers = 1, juce::var extra = {},
                                const juce::String& name = "job.json") const;
 
     /** Runs pelgrin in the test's folder. */

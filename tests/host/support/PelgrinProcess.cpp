@@ -56,8 +56,7 @@ std::string pelgrinPath()
     return PELGRIN_BINARY;
 }
 
-PelgrinProcess::PelgrinProcess (const std::vector<std::string>& args,
-                                const std::string& workingDirectory,
+PelgrinProcess::PelgrinProcess (const std::vector<std::string>& args, const std::string& workingDirectory,
                                 const std::vector<std::string>& extraEnvironment)
 {
     // A child that has ended must not kill the test through a write to its input.
@@ -74,10 +73,10 @@ PelgrinProcess::PelgrinProcess (const std::vector<std::string>& args,
     posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
     posix_spawn_file_actions_adddup2 (&actions, err[1], 2);
 
-    if (! workingDirectory.empty())
+    if (!workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np (&actions, workingDirectory.c_str());
 
-    std::vector<std::string> argStrings { pelgrinPath() };
+    std::vector<std::string> argStrings{pelgrinPath()};
     argStrings.insert (argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
 
@@ -150,9 +149,9 @@ bool PelgrinProcess::readSome (int timeoutMs)
     pollfd fds[2];
     nfds_t count = 0;
 
-    for (int fd : { outputFd, errorFd })
+    for (int fd : {outputFd, errorFd})
         if (fd >= 0)
-            fds[count++] = { fd, POLLIN, 0 };
+            fds[count++] = {fd, POLLIN, 0};
 
     if (count == 0 || ::poll (fds, count, timeoutMs) <= 0)
         return false;
@@ -186,7 +185,7 @@ bool PelgrinProcess::readLine (std::string& line, int timeoutMs)
             return true;
         }
 
-        if (outputFd < 0 || ! readSome (remainingMs (deadline)))
+        if (outputFd < 0 || !readSome (remainingMs (deadline)))
             return false;
     }
 }
@@ -222,7 +221,7 @@ PelgrinProcess::Result PelgrinProcess::finish (int timeoutMs)
         ::usleep (1000);
     }
 
-    if (! result.timedOut && WIFEXITED (status))
+    if (!result.timedOut && WIFEXITED (status))
         result.exitCode = WEXITSTATUS (status);
 
     result.output = std::move (outputBuffer);
@@ -237,11 +236,9 @@ void PelgrinProcess::kill()
     pid = -1;
 }
 
-PelgrinProcess::Result PelgrinProcess::run (const std::vector<std::string>& args,
-                                            const std::string& input,
+PelgrinProcess::Result PelgrinProcess::run (const std::vector<std::string>& args, const std::string& input,
                                             const std::string& workingDirectory,
-                                            const std::vector<std::string>& extraEnvironment,
-                                            int timeoutMs)
+                                            const std::vector<std::string>& extraEnvironment, int timeoutMs)
 {
     PelgrinProcess process (args, workingDirectory, extraEnvironment);
     process.write (input);

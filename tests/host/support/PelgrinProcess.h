@@ -14,16 +14,15 @@ public:
     /** What a finished run gave. */
     struct Result
     {
-        int exitCode = -1;      // -1 when killed or ended by a signal
+        int exitCode = -1; // -1 when killed or ended by a signal
         bool timedOut = false;
-        std::string output;     // standard output not yet read with readLine
-        std::string errors;     // standard error
+        std::string output; // standard output not yet read with readLine
+        std::string errors; // standard error
     };
 
     /** Starts pelgrin with the arguments after the program name; extraEnvironment holds
         "NAME=value" entries added to the test's own environment. */
-    explicit PelgrinProcess (const std::vector<std::string>& args,
-                             const std::string& workingDirectory = {},
+    explicit PelgrinProcess (const std::vector<std::string>& args, const std::string& workingDirectory = {},
                              const std::vector<std::string>& extraEnvironment = {});
     ~PelgrinProcess();
 
@@ -41,10 +40,8 @@ public:
     Result finish (int timeoutMs = 120000);
 
     /** Runs pelgrin to its end with the given standard input. */
-    static Result run (const std::vector<std::string>& args,
-                       const std::string& input = {},
-                       const std::string& workingDirectory = {},
-                       const std::vector<std::string>& extraEnvironment = {},
+    static Result run (const std::vector<std::string>& args, const std::string& input = {},
+                       const std::string& workingDirectory = {}, const std::vector<std::string>& extraEnvironment = {},
                        int timeoutMs = 120000);
 
 private:
