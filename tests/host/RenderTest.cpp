@@ -102,7 +102,9 @@ TEST_F (Render, FramesAndTrimSetTheLengthOfTheFile)
         EXPECT_EQ (result.hasProperty ("trimmed"), !cases[i].trimmed.isVoid());
 
         if (!cases[i].trimmed.isVoid())
+        {
             EXPECT_EQ ((int) result["trimmed"], (int) cases[i].trimmed);
+        }
 
         const auto wav = readWav (file (juce::String (i) + ".wav"));
         ASSERT_TRUE (wav.readable);
