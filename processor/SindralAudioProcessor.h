@@ -105,11 +105,27 @@ public:
     /** Rebuilds the node container from the state's node tree. */
     void reloadNodeContainer();
 
+    /** Whether a structural edit of @p tree must rebuild the node tree: the server option
+        srvAlwaysSyncNodes is on and the tree is the state's rootnode or lies below it.
+    */
+    bool needsNodeSync (const juce::ValueTree& tree) const;
+
+    /** Fills server buffers from the entries of the state's buffers child: inline samples
+        or files of the sample bank. Each failure is one printed line; the caller holds the
+        server lock and guarantees a running world.
+    */
+    void loadBuffers (const juce::ValueTree& buffers);
+
     //==============================================================================
     /** Runs @p work under the server lock while a world runs; a std::exception it throws
         is logged. Returns whether the world was running, also when the work threw.
     */
     bool runOnWorld (std::function<void()> work);
+
+    /** Runs every command that is ready in the command ring, in order, and marks them all
+        read, also when one of them throws. Called on the audio thread under the server lock.
+    */
+    void executeQueuedCommands();
 
     /** Performs one 64-sample server block: hands the pending MIDI events to the voices in
         order, then runs the driver step from inputStaging to outputStaging. Called with
@@ -157,6 +173,12 @@ public:
     /** The sample rate of the last boot, in single precision. */
     float getBootSampleRate() const noexcept { return bootSampleRate; }
 
+    /** The synth-definition folder watcher. */
+    const SynthDefWatcher& getSynthDefWatcher() const noexcept { return synthDefWatcher; }
+
+    /** Commands waiting in the command ring for the next host block. */
+    int getNumQueuedCommands() const noexcept { return commandFifo.getNumReady(); }
+
     /** Milliseconds of host time per command-ring check, set by each preparation. */
     double getRealTimeThresholdMs() const noexcept { return rtThresholdMs; }
 
@@ -182,8 +204,6 @@ private:
     /** Loads the synth definitions carried by the node tree. */
     void loadSynthDefsFromTree (const juce::ValueTree&) {}
 
-    /** Loads the sample buffers the state carries. */
-    void loadBuffers (const juce::ValueTree&) {}
 
     /** Builds a container for the children of @p tree, placed under @p parentID. */
     std::unique_ptr<NodeContainer> buildNodeContainer (const juce::ValueTree& tree, int32_t parentID);
@@ -193,6 +213,23 @@ private:
 
     /** Hands the sorted pending events to the voice tables. */
     void dispatchPendingMidi();
+
+    /** Writes each control-bus parameter whose value changed since it was last pushed to
+        its control bus. Called under the server lock at the start of every host block.
+    */
+    void updateControlBuses();
+
+
+    /** Queues the change of a parameter's current value for the audio thread, or drops it
+        when no audio block ran lately or the ring is full.
+    */
+    void queueControlValue (const juce::ValueTree& parameter);
+
+    /** Takes the synth-definition watcher's settings from the state's server options. */
+    void reconfigureSynthDefWatcher();
+
+    /** Copies a controlbus entry's label or range into its parameter and tells the host. */
+    void applyControlBusProperty (const juce::ValueTree& controlBus, const juce::Identifier& property);
 
     /** Shuts the world down once the members declared after it are gone. */
     struct WorldTeardown

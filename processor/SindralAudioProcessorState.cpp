@@ -134,5 +134,11 @@ void SindralAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const double gain = state.getProperty (StateIds::gain, defaultGain);
     gainParam->setValueNotifyingHost (gainParam->convertTo0to1 ((float) gain));
 
+    runOnWorld ([this]
+                {
+                    loadSynthDefsFromTree (state.getChildWithName (StateIds::rootnode));
+                    loadBuffers (state.getChildWithName (StateIds::buffers));
+                });
+
     reloadNodeContainer();
 }

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+class SindralAudioProcessor;
+
+/** The audio-thread half of a changed control value: sets one control of a server node
+    (of every synth below it, for a group) through the processor's server handle.
+*/
+struct NodeControlChange
+{
+    SindralAudioProcessor* processor = nullptr;
+    int32_t nodeID = -1;
+    int32_t controlIndex = 0;
+    float value = 0.0f;
+
+    /** Throws "Node is null" when the node no longer exists. */
+    void operator() (SindralAudioProcessor& owner) const;
+};

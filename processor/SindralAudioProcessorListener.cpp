@@ -1,0 +1,118 @@
+// The state listener: each edit of the state tree becomes the cheapest change that keeps the
+// server in step, and the command ring carries control values to the audio thread.
+#include "SindralAudioProcessor.h"
+
+#include "NodeControlChange.h"
+#include "StateIds.h"
+#include "engine/Logging.h"
+
+namespace
+{
+    constexpr int watcherIntervalMs = 1000;
+
+    bool alwaysSyncNodes (const juce::ValueTree& state)
+    {
+        return (bool) state.getChildWithName (StateIds::srvRoot).getProperty (StateIds::srvAlwaysSyncNodes, false);
+    }
+} // namespace
+
+void NodeControlChange::operator() (SindralAudioProcessor&) const
+{
+    processor->getServerHandle().setNodeControl (nodeID, controlIndex, value);
+}
+
+//==============================================================================
+void SindralAudioProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
+{
+    if (property == StateIds::pCurrentValue)
+        queueControlValue (tree);
+    else if (property == StateIds::pControlBus)
+        reloadNodeContainer();
+    else if (property == StateIds::cbName || property == StateIds::cbRange)
+        applyControlBusProperty (tree, property);
+    else if (property == StateIds::srvAutoReloadSynthDefs || property == StateIds::srvSynthDefPath)
+        reconfigureSynthDefWatcher();
+    else if (property == StateIds::synthBlob && alwaysSyncNodes (state))
+        reloadNodeContainer();
+}
+
+void SindralAudioProcessor::valueTreeChildRemoved (juce::ValueTree& parent, juce::ValueTree&, int)
+{
+    if (needsNodeSync (parent))
+        reloadNodeContainer();
+}
+
+void SindralAudioProcessor::valueTreeChildOrderChanged (juce::ValueTree& parent, int, int)
+{
+    if (needsNodeSync (parent))
+        reloadNodeContainer();
+}
+
+bool SindralAudioProcessor::needsNodeSync (const juce::ValueTree& tree) const
+{
+    if (! alwaysSyncNodes (state))
+        return false;
+
+    const auto rootNode = state.getChildWithName (StateIds::rootnode);
+    return rootNode.isValid() && (tree == rootNode || tree.isAChildOf (rootNode));
+}
+
+//==============================================================================
+void SindralAudioProcessor::applyControlBusProperty (const juce::ValueTree& controlBus, const juce::Identifier& property)
+{
+    const int bus = controlBus[StateIds::cbIdx];
+
+    if (bus < 0 || bus >= numControlBusParameters)
+        return;
+
+    auto* param = busParams[(size_t) bus];
+
+    if (property == StateIds::cbName)
+        param->setLabel (controlBus[StateIds::cbName].toString());
+    else
+        param->setRange (parseRangeText (controlBus[StateIds::cbRange]));
+
+    updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
+}
+
+void SindralAudioProcessor::reconfigureSynthDefWatcher()
+{
+    const auto server = state.getChildWithName (StateIds::srvRoot);
+
+    if ((bool) server.getProperty (StateIds::srvAutoReloadSynthDefs, false))
+        synthDefWatcher.watch (server[StateIds::srvSynthDefPath].toString(), watcherIntervalMs);
+    else
+        synthDefWatcher.stopWatching();
+}
+
+//==============================================================================
+void SindralAudioProcessor::queueControlValue (const juce::ValueTree& parameter)
+{
+    const int32_t controlIndex = parameter[StateIds::pIdx];
+    const auto value = (float) (double) parameter[StateIds::pCurrentValue];
+    const auto owner = parameter.getParent().getParent();
+    const int32_t nodeID = owner.isValid() ? (int) owner.getProperty (StateIds::nodeid, -1) : -1;
+
+    if (nodeID == -1)
+        return;
+
+    // Without a recent audio block the ring would not be read soon; the next rebuild
+    // creates the node with the state's current value instead.
+    if (juce::Time::getMillisecondCounterHiRes() - lastBlockTimeMs > rtThresholdMs)
+        return;
+
+    const auto write = commandFifo.write (1);
+
+    if (write.blockSize1 < 1)
+        return;
+
+    commandSlots[(size_t) write.startIndex1] = std::make_unique<TemplateCommand<SindralAudioProcessor, NodeControlChange>> (
+        NodeControlChange { this, nodeID, controlIndex, value });
+}
+
+void SindralAudioProcessor::executeQueuedCommands()
+{
+    const auto read = commandFifo.read (commandFifo.getNumReady());
+
+    read.forEach ([this] (int index) { commandSlots[(size_t) index]->execute (*this); });
+}
