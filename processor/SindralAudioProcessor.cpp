@@ -113,8 +113,3 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 void SindralAudioProcessor::reloadNodeContainer() {}
 
-void SindralAudioProcessor::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier&) {}
-
-void SindralAudioProcessor::valueTreeChildRemoved (juce::ValueTree&, juce::ValueTree&, int) {}
-
-void SindralAudioProcessor::valueTreeChildOrderChanged (juce::ValueTree&, int, int) {}

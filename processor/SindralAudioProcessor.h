@@ -173,9 +173,6 @@ public:
     /** The sample rate of the last boot, in single precision. */
     float getBootSampleRate() const noexcept { return bootSampleRate; }
 
-    /** The synth-definition folder watcher. */
-    const SynthDefWatcher& getSynthDefWatcher() const noexcept { return synthDefWatcher; }
-
     /** Commands waiting in the command ring for the next host block. */
     int getNumQueuedCommands() const noexcept { return commandFifo.getNumReady(); }
 

@@ -8,11 +8,15 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace servertest
 {
     TempFolder::TempFolder()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("keldra-server-test", "");
+        // Tests run in parallel processes: the process ID keeps two of them off one folder.
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("keldra-server-test-" + juce::String ((int) getpid()), "");
         folder.createDirectory();
     }
 

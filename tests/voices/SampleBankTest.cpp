@@ -4,6 +4,7 @@
 #include "server/ServerTestSupport.h"
 
 #include <SC_SndBuf.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <SC_World.h>
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "server/ServerTestSupport.h"
 
 #include <SC_Graph.h>
+#include <SC_Prototypes.h>
 #include <SC_World.h>
 #include <gtest/gtest.h>
 
