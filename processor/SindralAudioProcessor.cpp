@@ -89,12 +89,7 @@ SindralAudioProcessor::~SindralAudioProcessor()
 void SindralAudioProcessor::releaseResources()
 {
     synthDefWatcher.stopWatching();
-
-    // Without a world (a failed reboot) there are no server nodes left to free.
-    if (nodeContainer != nullptr && serverHandle.world != nullptr)
-        nodeContainer->freeServerNodes (serverHandle.world);
-
-    NodeContainer::deleteContainer (nodeContainer.release());
+    discardNodeContainer();
     loadMeasurer.reset();
 }
 
@@ -105,11 +100,3 @@ void SindralAudioProcessor::parameterValueChanged (int parameterIndex, float new
 }
 
 //==============================================================================
-void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
-{
-    keyboardState.processNextMidiBuffer (midi, 0, buffer.getNumSamples(), true);
-    buffer.clear();
-}
-
-void SindralAudioProcessor::reloadNodeContainer() {}
-

@@ -5,6 +5,7 @@
 
 #include "ControlBusParameter.h"
 #include "SynthDefWatcher.h"
+#include "parseSynthDefHeader.h"
 #include "engine/Command.h"
 #include "engine/NodeContainer.h"
 #include "engine/PendingMidiEvent.h"
@@ -102,7 +103,9 @@ public:
     /** Rebuilds the state tree in place from the user settings file. */
     void createDefaultState();
 
-    /** Rebuilds the node container from the state's node tree. */
+    /** Rebuilds the node container from the state's node tree and installs it in the
+        running world in place of the previous one; without a world nothing changes.
+    */
     void reloadNodeContainer();
 
     /** Whether a structural edit of @p tree must rebuild the node tree: the server option
@@ -115,6 +118,24 @@ public:
         server lock and guarantees a running world.
     */
     void loadBuffers (const juce::ValueTree& buffers);
+
+    /** Defines in the running world every synth definition the tree carries (a rootnode
+        or groupnode and everything below it). The caller holds the server lock.
+    */
+    void loadSynthDefsFromTree (const juce::ValueTree& tree);
+
+    /** Defines @p bytes in the running world and rewrites @p node (an fxnode or notenode)
+        for them, keeping the mappings and values of the controls that keep their names.
+    */
+    void replaceSynthDef (juce::MemoryBlock& bytes, juce::ValueTree& node, const ControlSpecList& specs);
+
+    /** Writes every control-bus parameter whose value changed since it was last pushed to
+        its control bus. Called with the server lock held while a world runs.
+    */
+    void updateControlBuses();
+
+    /** Writes the 62 control-bus parameters' values to control buses 0 to 61. */
+    void pushControlBusValues();
 
     //==============================================================================
     /** Runs @p work under the server lock while a world runs; a std::exception it throws
@@ -145,6 +166,9 @@ public:
 
     /** True after a sustained overrun, until the next preparation with a running world. */
     bool isMuted() const noexcept { return muted.load(); }
+
+    /** The node tree last installed, or null. */
+    const NodeContainer* getNodeContainer() const noexcept { return nodeContainer.get(); }
 
     /** The running world, or null. */
     World* getWorld() const noexcept { return serverHandle.world; }
@@ -198,24 +222,26 @@ private:
     /** Frees the installed node tree, loads what the state carries and builds its nodes. */
     void installStateInServer();
 
-    /** Loads the synth definitions carried by the node tree. */
-    void loadSynthDefsFromTree (const juce::ValueTree&) {}
 
+    /** Writes a control bus's value and remembers it as the last one pushed. */
+    void pushControlBusValue (int bus, float value);
 
-    /** Builds a container for the children of @p tree, placed under @p parentID. */
-    std::unique_ptr<NodeContainer> buildNodeContainer (const juce::ValueTree& tree, int32_t parentID);
+    /** Frees the container's server nodes and deletes it; without a world only deletes it. */
+    void discardNodeContainer();
 
-    /** Writes the 62 control-bus parameters' values to control buses 0 to 61. */
-    void pushControlBusValues();
+    /** The overrun mute: frees every voice and node of the container, keeping the container. */
+    void muteNodeTree (double loadRatio);
+
+    /** Copies one run of host samples into the staging and the staging's output back. */
+    void stageRun (juce::AudioBuffer<float>& buffer, const int* inputChannels, const int* outputChannels,
+                   int hostStart, int numSamples);
+
+    /** Collects the MIDI events of one run into pendingMidi. */
+    void collectMidi (juce::MidiBufferIterator& next, const juce::MidiBufferIterator& end, int hostStart,
+                      int numSamples);
 
     /** Hands the sorted pending events to the voice tables. */
     void dispatchPendingMidi();
-
-    /** Writes each control-bus parameter whose value changed since it was last pushed to
-        its control bus. Called under the server lock at the start of every host block.
-    */
-    void updateControlBuses();
-
 
     /** Queues the change of a parameter's current value for the audio thread, or drops it
         when no audio block ran lately or the ring is full.

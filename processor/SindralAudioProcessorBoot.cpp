@@ -3,6 +3,7 @@
 
 #include "MouseInputUnits.h"
 #include "StateIds.h"
+#include "buildNodeContainer.h"
 #include "engine/Logging.h"
 #include "engine/ServerOptions.h"
 #include "engine/shutdownServerWorld.h"
@@ -178,27 +179,13 @@ void SindralAudioProcessor::installStateInServer()
     const auto rootNode = state.getChildWithName (StateIds::rootnode);
     loadSynthDefsFromTree (rootNode);
     loadBuffers (state.getChildWithName (StateIds::buffers));
-    nodeContainer = buildNodeContainer (rootNode, mainGroupID);
+
+    nodeContainer = std::make_unique<NodeContainer>();
+    buildNodeContainer (*nodeContainer, rootNode, mainGroupID);
 
     const juce::ScopedLock lock (serverLock);
     pushControlBusValues();
     nodeContainer->createServerNodes (serverHandle);
-}
-
-std::unique_ptr<NodeContainer> SindralAudioProcessor::buildNodeContainer (const juce::ValueTree&, int32_t)
-{
-    return std::make_unique<NodeContainer>();
-}
-
-void SindralAudioProcessor::pushControlBusValues()
-{
-    for (int i = 0; i < numControlBusParameters; ++i)
-    {
-        auto* param = busParams[(size_t) i];
-        const float value = param->getNormalisableRange().convertFrom0to1 (static_cast<juce::AudioProcessorParameter*> (param)->getValue());
-        lastBusValues[i] = value;
-        serverHandle.setControlBus (i, value);
-    }
 }
 
 //==============================================================================

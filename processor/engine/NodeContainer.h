@@ -4,23 +4,117 @@
 
 #include "PendingMidiEvent.h"
 
+#include <unordered_map>
+#include <vector>
+
 struct ServerHandle;
 struct World;
 
-/** The node tree as installed in the server. */
+//==============================================================================
+/** Which record a node entry is. */
+enum class NodeKind : int32_t
+{
+    Group = 0,
+    Synth = 1,
+    Voices = 2
+};
+
+/** One entry of the node tree: a group (a groupnode is exactly this). */
+struct NodeDescription
+{
+    /** Server node ID, the entry's nodeid. */
+    int32_t nodeID = 0;
+
+    /** ID of the group the node is created in. */
+    int32_t parentID = 0;
+
+    /** Which record the entry is; its owner destroys it as that record. */
+    NodeKind kind = NodeKind::Group;
+};
+
+/** A single synth (an fxnode). */
+struct SynthNodeDescription : NodeDescription
+{
+    /** Bytes of the synth definition name, zero-filled: the server compares names as
+        32-bit words, so the array always ends in zero bytes.
+    */
+    static constexpr size_t synthNameSize = 127;
+
+    /** Most settings one new synth receives. */
+    static constexpr int maxSettings = 400;
+
+    /** Creates the entry's synth with its bus mappings, then its values. */
+    void createSynth (ServerHandle& handle) const;
+
+    /** Control index → value, for controls whose value differs from their default. */
+    std::unordered_map<int, float> controlValues;
+
+    /** Control index → control bus the control follows. */
+    std::unordered_map<int, int> busMappings;
+
+    /** The synth definition's name. */
+    char synthName[synthNameSize] {};
+};
+
+/** A voice group played from MIDI (a notenode); nodeID is the voice group's ID. */
+struct VoiceTable : SynthNodeDescription
+{
+    static constexpr int numKeys = 128;
+
+    int32_t noteLow = 0;
+    int32_t noteHigh = 127;
+    int32_t freqIdx = -1;
+    int32_t ampIdx = -1;
+    int32_t gateIdx = -1;
+    int32_t prevFreqIdx = -1;
+    int32_t bpmIdx = -1;
+
+    /** Control index → control bus, read once when a note starts. */
+    std::unordered_map<int, int> latchedMappings;
+
+    bool legato = false;
+    bool pitched = true;
+
+    /** Frequency of the last note started. */
+    float lastFreq = 0.0f;
+
+    /** The node playing each key, 0 for none. */
+    int32_t nodeByKey[numKeys] {};
+
+    /** The legato voice's node, 0 for none. */
+    int32_t monoNode = 0;
+
+    /** Keys holding the legato voice. */
+    int32_t monoHeld = 0;
+
+    /** The legato voice waits for a deferred release. */
+    bool pendingRelease = false;
+};
+
+//==============================================================================
+/** The node tree as installed in the server: every entry in pre-order (a group before
+    what is inside it), and the voice tables among them.
+*/
 class NodeContainer
 {
 public:
     NodeContainer() = default;
+    ~NodeContainer();
 
-    /** Deletes a container; its server nodes are left to the caller. */
-    static void deleteContainer (NodeContainer* container) { delete container; }
+    /** Destroys the entries and the container; its server nodes are left to the caller. */
+    static void deleteContainer (NodeContainer* container);
 
-    /** Frees the server nodes of the entries, last first, never group 1 or the root. */
-    void freeServerNodes (World*) {}
+    /** Destroys every entry as the record its kind names, and empties both lists. */
+    void freeNodeEntries();
 
-    /** Creates the entries' groups and synths in order. */
-    void createServerNodes (ServerHandle&) {}
+    /** Appends an entry, taking ownership; voice tables are also listed in voices. */
+    void append (NodeDescription* entry);
+
+    /** Frees the entries' server nodes, last first, never group 1 or the root. */
+    void freeServerNodes (World* world);
+
+    /** Creates the entries' groups and synths in order; exceptions pass through. */
+    void createServerNodes (ServerHandle& handle);
 
     /** Hands one MIDI action to every voice table, in the container's order: the single
         place where the server block reaches the voices. @p key and @p velocity (0 to 1)
@@ -33,5 +127,14 @@ public:
     */
     void flushPendingReleases (ServerHandle&) {}
 
+    /** Every entry in tree pre-order; owned by the container. */
+    std::vector<NodeDescription*> nodes;
+
+    /** The voice tables among nodes, in the same order; not owned. */
+    std::vector<VoiceTable*> voices;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NodeContainer)
 };
+
+/** Frees one server node by ID when it exists and is not the root group. */
+void freeServerNode (World* world, int32_t nodeID);

@@ -1,0 +1,301 @@
+// The host's audio callback: host blocks of any length staged into 64-sample server
+// blocks, one server block late.
+#include "SindralAudioProcessor.h"
+
+#include "engine/Logging.h"
+
+#include <SC_World.h>
+
+#include <xmmintrin.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+namespace
+{
+    constexpr unsigned int flushToZero = 0x8000;
+    constexpr unsigned int denormalsAreZero = 0x40;
+    constexpr float outputLimit = 4.0f;
+    constexpr double overrunFactor = 4.0;
+    constexpr int overrunsBeforeMute = 63;
+    constexpr int maxMidiBytes = 3;
+
+    constexpr int tempoBus = 64;
+    constexpr int positionBus = 65;
+    constexpr int playingBus = 66;
+    constexpr int numeratorBus = 67;
+
+    /** Sets flush-to-zero and denormals-are-zero and restores the caller's word on exit. */
+    struct ScopedFlushToZero
+    {
+        ScopedFlushToZero() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | flushToZero | denormalsAreZero); }
+        ~ScopedFlushToZero() { _mm_setcsr (saved); }
+        const unsigned int saved;
+    };
+
+    int64_t monotonicMicroseconds() noexcept
+    {
+        timespec now {};
+        clock_gettime (CLOCK_MONOTONIC, &now);
+        return (int64_t) now.tv_sec * 1000000 + now.tv_nsec / 1000;
+    }
+
+    // Compared on the bits, so no compiler option can fold the test away.
+    bool isFiniteSample (float sample) noexcept
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &sample, sizeof (bits));
+        return (bits & 0x7f800000u) != 0x7f800000u;
+    }
+
+    int matchChannel (const juce::AudioProcessor& processor, const juce::AudioBuffer<float>& buffer, bool isInput,
+                      int stagingChannel)
+    {
+        const int busIndex = stagingChannel / 2;
+        const int channel = stagingChannel % 2;
+        const auto* bus = processor.getBus (isInput, busIndex);
+
+        if (bus == nullptr || ! bus->isEnabled() || channel >= bus->getNumberOfChannels())
+            return -1;
+
+        const int index = processor.getChannelIndexInProcessBlockBuffer (isInput, busIndex, channel);
+        return index < buffer.getNumChannels() ? index : -1;
+    }
+} // namespace
+
+void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const ScopedFlushToZero flushToZeroScope;
+    const int64_t t0 = monotonicMicroseconds();
+    const int n = buffer.getNumSamples();
+
+    int inputChannels[numServerInputs];
+    int outputChannels[numStagingChannels];
+
+    for (int k = 0; k < numServerInputs; ++k)
+        inputChannels[k] = matchChannel (*this, buffer, true, k);
+
+    for (int k = 0; k < numStagingChannels; ++k)
+        outputChannels[k] = matchChannel (*this, buffer, false, k);
+
+    lastBlockTimeMs = juce::Time::getMillisecondCounterHiRes();
+
+    {
+        const juce::AudioProcessLoadMeasurer::ScopedTimer loadTimer (loadMeasurer, n);
+        keyboardState.processNextMidiBuffer (midi, 0, n, true);
+
+        const juce::ScopedLock lock (serverLock);
+
+        if (auto* head = getPlayHead())
+        {
+            if (const auto position = head->getPosition())
+            {
+                if (const auto bpm = position->getBpm())
+                    serverHandle.setControlBus (tempoBus, (float) *bpm);
+
+                if (const auto ppq = position->getPpqPosition())
+                    serverHandle.setControlBus (positionBus, (float) *ppq);
+
+                const bool playing = position->getIsPlaying();
+                serverHandle.setControlBus (playingBus, playing ? 1.0f : 0.0f);
+
+                if (const auto signature = position->getTimeSignature())
+                    serverHandle.setControlBus (numeratorBus, (float) signature->numerator);
+
+                // Server blocks line up with multiples of 64 on the host's timeline.
+                if (playing && ! wasPlaying)
+                    if (const auto time = position->getTimeInSamples())
+                        blockPhase = (int32_t) ((uint64_t) *time & (serverBlockSize - 1));
+
+                wasPlaying = playing;
+            }
+        }
+
+        bool commandsRan = true;
+
+        try
+        {
+            const auto ready = commandFifo.read (commandFifo.getNumReady());
+            ready.forEach ([this] (int index) {
+                if (auto& command = commandSlots[(size_t) index])
+                    command->execute (*this);
+            });
+        }
+        catch (const std::exception& e)
+        {
+            logFormatted (&logger, "!!! Catching exception on dsp thread: %s\n", e.what());
+            commandsRan = false;
+        }
+
+        if (commandsRan)
+        {
+            try
+            {
+                if (nodeContainer != nullptr)
+                    updateControlBuses();
+
+                // A server block that threw last time runs before anything new is staged.
+                if (blockPhase >= serverBlockSize)
+                {
+                    runServerBlock();
+                    blockPhase = 0;
+                }
+
+                auto nextEvent = midi.cbegin();
+                const auto lastEvent = midi.cend();
+
+                for (int pos = 0; pos < n;)
+                {
+                    const int m = juce::jmin (serverBlockSize - blockPhase, n - pos);
+                    stageRun (buffer, inputChannels, outputChannels, pos, m);
+                    collectMidi (nextEvent, lastEvent, pos, m);
+
+                    blockPhase += m;
+
+                    if (blockPhase == serverBlockSize)
+                    {
+                        runServerBlock();
+                        blockPhase = 0;
+                    }
+
+                    pos += m;
+                }
+            }
+            catch (const std::exception& e)
+            {
+                logFormatted (&logger, "!!! Catching exception on dsp thread: %s\n", e.what());
+            }
+        }
+
+        const float gain = gainParam->get();
+        float blockPeak = 0.0f;
+        int replaced = 0;
+
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            float* samples = buffer.getWritePointer (ch);
+
+            for (int i = 0; i < n; ++i)
+            {
+                float sample = samples[i] * gain;
+
+                if (! isFiniteSample (sample))
+                {
+                    sample = 0.0f;
+                    ++replaced;
+                }
+                else
+                {
+                    sample = juce::jlimit (-outputLimit, outputLimit, sample);
+                }
+
+                samples[i] = sample;
+                blockPeak = juce::jmax (blockPeak, std::abs (sample));
+            }
+        }
+
+        if (replaced > 0)
+            nonFiniteCount.fetch_add (replaced);
+
+        if (tracing)
+        {
+            traceSampleCount += n;
+            tracePeak = juce::jmax (tracePeak, blockPeak);
+
+            if ((double) traceSampleCount >= getSampleRate())
+            {
+                const int numNodes = serverHandle.world != nullptr ? (int) serverHandle.world->mNumGraphs : -1;
+                logFormatted (&logger, "[%p] peak %.6f, %d nodes, gain %.3f, %s\n", (void*) this, (double) tracePeak,
+                              numNodes, (double) gain, nodeContainer != nullptr ? "running" : "no container");
+                tracePeak = 0.0f;
+                traceSampleCount = 0;
+            }
+        }
+
+        const double elapsed = (double) (monotonicMicroseconds() - t0) / 1000000.0;
+        const double hostRate = getSampleRate();
+        const double budget = hostRate > 1.0 ? n / hostRate : (double) n;
+
+        if (elapsed > overrunFactor * budget)
+            ++overrunCount;
+        else
+            overrunCount = 0;
+
+        if (! muted.load() && overrunCount > overrunsBeforeMute && nodeContainer != nullptr)
+            muteNodeTree (elapsed / budget);
+    }
+}
+
+void SindralAudioProcessor::stageRun (juce::AudioBuffer<float>& buffer, const int* inputChannels,
+                                      const int* outputChannels, int hostStart, int numSamples)
+{
+    const int p = blockPhase;
+
+    for (int k = 0; k < numServerInputs; ++k)
+    {
+        if (inputChannels[k] >= 0)
+            std::memcpy (&inputStaging[k][p], buffer.getReadPointer (inputChannels[k], hostStart),
+                         sizeof (float) * (size_t) numSamples);
+        else
+            std::memset (&inputStaging[k][p], 0, sizeof (float) * (size_t) numSamples);
+    }
+
+    if (! buffer.hasBeenCleared())
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            std::memset (buffer.getWritePointer (ch, hostStart), 0, sizeof (float) * (size_t) numSamples);
+
+    for (int k = 0; k < numStagingChannels; ++k)
+        if (outputChannels[k] >= 0)
+            std::memcpy (buffer.getWritePointer (outputChannels[k], hostStart), &outputStaging[k][p],
+                         sizeof (float) * (size_t) numSamples);
+}
+
+void SindralAudioProcessor::collectMidi (juce::MidiBufferIterator& next, const juce::MidiBufferIterator& end,
+                                         int hostStart, int numSamples)
+{
+    for (; next != end; ++next)
+    {
+        const auto event = *next;
+
+        if (event.samplePosition >= hostStart + numSamples)
+            return;
+
+        if (event.numBytes > maxMidiBytes || pendingMidiCount >= maxPendingMidi)
+            continue;
+
+        auto& pending = pendingMidi[(size_t) pendingMidiCount++];
+        std::memcpy (pending.data, event.data, (size_t) event.numBytes);
+        pending.size = event.numBytes;
+        pending.offset = blockPhase + (juce::jmax (event.samplePosition, hostStart) - hostStart);
+    }
+}
+
+void SindralAudioProcessor::muteNodeTree (double loadRatio)
+{
+    muted.exchange (true);
+
+    // Without a world (a failed reboot) there are no nodes left to free.
+    if (World* world = serverHandle.world)
+    {
+        for (auto* table : nodeContainer->voices)
+        {
+            for (auto& node : table->nodeByKey)
+            {
+                if (node != 0)
+                    freeServerNode (world, node);
+
+                node = 0;
+            }
+
+            table->monoNode = 0;
+            table->monoHeld = 0;
+            table->pendingRelease = false;
+        }
+
+        nodeContainer->freeServerNodes (world);
+    }
+
+    logFormatted (&logger, "!!! Muted: the graph used %.1fx real time for %d buffers\n", loadRatio, (int) overrunCount);
+}

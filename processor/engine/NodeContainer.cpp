@@ -1,0 +1,92 @@
+#include "NodeContainer.h"
+
+#include "ServerHandle.h"
+
+#include <SC_Node.h>
+#include <SC_Prototypes.h>
+#include <SC_World.h>
+
+namespace
+{
+    constexpr int32_t rootGroupID = 0;
+    constexpr int32_t mainGroupID = 1;
+
+    void destroyEntry (NodeDescription* entry)
+    {
+        switch (entry->kind)
+        {
+            case NodeKind::Voices: delete static_cast<VoiceTable*> (entry); break;
+            case NodeKind::Synth: delete static_cast<SynthNodeDescription*> (entry); break;
+            case NodeKind::Group: delete entry; break;
+        }
+    }
+} // namespace
+
+//==============================================================================
+void SynthNodeDescription::createSynth (ServerHandle& handle) const
+{
+    ControlSetting settings[maxSettings];
+    int count = 0;
+
+    for (const auto& [index, bus] : busMappings)
+        if (count < maxSettings)
+            settings[count++] = { index, 0.0f, bus };
+
+    for (const auto& [index, value] : controlValues)
+        if (count < maxSettings)
+            settings[count++] = { index, value, -1 };
+
+    handle.newSynth (synthName, nodeID, parentID, settings, count);
+}
+
+//==============================================================================
+NodeContainer::~NodeContainer()
+{
+    freeNodeEntries();
+}
+
+void NodeContainer::deleteContainer (NodeContainer* container)
+{
+    delete container;
+}
+
+void NodeContainer::freeNodeEntries()
+{
+    for (auto* entry : nodes)
+        destroyEntry (entry);
+
+    nodes.clear();
+    voices.clear();
+}
+
+void NodeContainer::append (NodeDescription* entry)
+{
+    if (entry->kind == NodeKind::Voices)
+        voices.push_back (static_cast<VoiceTable*> (entry));
+
+    nodes.push_back (entry);
+}
+
+void NodeContainer::freeServerNodes (World* world)
+{
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+        if ((*it)->nodeID != mainGroupID)
+            freeServerNode (world, (*it)->nodeID);
+}
+
+void NodeContainer::createServerNodes (ServerHandle& handle)
+{
+    for (const auto* entry : nodes)
+    {
+        if (entry->kind == NodeKind::Synth)
+            static_cast<const SynthNodeDescription*> (entry)->createSynth (handle);
+        else
+            handle.newGroup (entry->parentID, entry->nodeID);
+    }
+}
+
+void freeServerNode (World* world, int32_t nodeID)
+{
+    if (Node* node = findServerNode (world, nodeID); node != nullptr && node->mID != rootGroupID)
+        Node_Delete (node);
+}

@@ -1,0 +1,26 @@
+#include "makeSynthParameters.h"
+
+#include "StateIds.h"
+
+juce::ValueTree makeSynthParameters (const ParsedSynthDef& parsed)
+{
+    constexpr int unmappedBus = -1;
+    juce::ValueTree parameters (StateIds::parameters);
+
+    for (int i = 0; i < parsed.controlNames.size(); ++i)
+    {
+        // A header can name one control more than it has values; that one starts at 0.
+        const float initial = i < parsed.numInitialValues ? parsed.initialValues[(size_t) i] : 0.0f;
+        const auto& name = parsed.controlNames[i];
+
+        juce::ValueTree parameter (StateIds::parameter);
+        parameter.setProperty (StateIds::pName, name, nullptr);
+        parameter.setProperty (StateIds::pIdx, i, nullptr);
+        parameter.setProperty (StateIds::pDefaultValue, (double) initial, nullptr);
+        parameter.setProperty (StateIds::pRange, defaultRangeText (name, initial), nullptr);
+        parameter.setProperty (StateIds::pControlBus, unmappedBus, nullptr);
+        parameters.addChild (parameter, i, nullptr);
+    }
+
+    return parameters;
+}

@@ -1,0 +1,251 @@
+#include "SindralAudioProcessor.h"
+#include "StateIds.h"
+#include "buildNodeContainer.h"
+#include "support/StateBuilder.h"
+#include "support/TestPatches.h"
+
+#include <SC_Group.h>
+#include <SC_Prototypes.h>
+#include <SC_World.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+    std::unique_ptr<NodeContainer> build (const StateBuilder& state)
+    {
+        auto container = std::make_unique<NodeContainer>();
+        buildNodeContainer (*container, state.getRootNode(), 1);
+        return container;
+    }
+
+    // The parent of a server node, or -2 when the node does not exist.
+    int serverParentOf (SindralAudioProcessor& processor, int nodeID)
+    {
+        Node* node = World_GetNode (processor.getWorld(), nodeID);
+        return node == nullptr ? -2 : (node->mParent != nullptr ? node->mParent->mNode.mID : -1);
+    }
+
+    void loadAndPrepare (SindralAudioProcessor& processor, const StateBuilder& state)
+    {
+        const auto blob = state.toBlob();
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        processor.prepareToPlay (48000.0, 512);
+    }
+
+    StateBuilder groupWithSynthAndVoices()
+    {
+        StateBuilder state;
+        auto group = state.addGroup (1000);
+        state.addSynth (1001, TestPatches::sine(), group);
+        state.addVoices (1002, TestPatches::gatedSine(), "36 60", group);
+        return state;
+    }
+} // namespace
+
+TEST (NodeContainerBuild, EntriesComeInPreOrderWithTheirParents)
+{
+    const auto container = build (groupWithSynthAndVoices());
+
+    ASSERT_EQ (container->nodes.size(), 3u);
+    const int expected[][3] = { { 1000, 1, (int) NodeKind::Group },
+                                { 1001, 1000, (int) NodeKind::Synth },
+                                { 1002, 1000, (int) NodeKind::Voices } };
+
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (container->nodes[i]->nodeID, expected[i][0]);
+        EXPECT_EQ (container->nodes[i]->parentID, expected[i][1]);
+        EXPECT_EQ ((int) container->nodes[i]->kind, expected[i][2]);
+    }
+
+    ASSERT_EQ (container->voices.size(), 1u);
+    EXPECT_EQ (container->voices[0]->nodeID, 1002);
+    EXPECT_EQ (container->voices[0]->noteLow, 36);
+    EXPECT_EQ (container->voices[0]->noteHigh, 60);
+    EXPECT_STREQ (container->voices[0]->synthName, "gatedSine");
+}
+
+TEST (NodeContainerBuild, OtherTypesAndSynthsWithoutDefinitionAreSkipped)
+{
+    StateBuilder state;
+    auto root = state.getRootNode();
+    root.appendChild (juce::ValueTree ("buffer"), nullptr);
+    root.appendChild (juce::ValueTree (StateIds::scratchpad), nullptr);
+
+    auto noBlob = state.addSynth (10, TestPatches::sine());
+    noBlob.removeProperty (StateIds::synthBlob, nullptr);
+    auto noName = state.addVoices (11, TestPatches::sine());
+    noName.removeProperty (StateIds::synthName, nullptr);
+    state.addSynth (12, TestPatches::sine());
+
+    const auto container = build (state);
+    ASSERT_EQ (container->nodes.size(), 1u);
+    EXPECT_EQ (container->nodes[0]->nodeID, 12);
+    EXPECT_TRUE (container->voices.empty());
+}
+
+TEST (NodeContainerBuild, SettingsComeFromMappingsAndChangedValues)
+{
+    StateBuilder state;
+    auto synth = state.addSynth (1001, TestPatches::sawFilter());
+    StateBuilder::mapParameter (synth, "freq", 5);
+    StateBuilder::setParameter (synth, "cutoff", 800.0);
+    StateBuilder::setParameter (synth, "rq", 0.3f); // equal to its default: no setting
+
+    const auto container = build (state);
+    const auto& entry = *static_cast<const SynthNodeDescription*> (container->nodes[0]);
+
+    EXPECT_EQ (entry.busMappings, (std::unordered_map<int, int> { { 0, 5 } }));
+    EXPECT_EQ (entry.controlValues, (std::unordered_map<int, float> { { 1, 800.0f } }));
+}
+
+TEST (NodeContainerBuild, VoiceRolesLatchedMappingsAndUnpitchedFreq)
+{
+    struct Case
+    {
+        const char* description;
+        bool pitched;
+        int expectedFreqIdx;
+        std::unordered_map<int, int> expectedMappings;
+    };
+
+    const Case cases[] = {
+        { "pitched: freq is a role", true, 0, {} },
+        { "not pitched: freq is an ordinary mapped control", false, -1, { { 0, 7 } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        StateBuilder state;
+        auto voices = state.addVoices (2000, TestPatches::gatedSine(), "0 127");
+        voices.setProperty (StateIds::synthPitched, c.pitched, nullptr);
+        StateBuilder::mapParameter (voices, "freq", 7);
+        StateBuilder::mapParameter (voices, "amp", 5, true);   // a role: never mapped
+        StateBuilder::mapParameter (voices, "gate", 6);        // a role as well
+
+        const auto container = build (state);
+        const auto& table = *container->voices.at (0);
+        EXPECT_EQ (table.freqIdx, c.expectedFreqIdx);
+        EXPECT_EQ (table.ampIdx, 1);
+        EXPECT_EQ (table.gateIdx, 2);
+        EXPECT_EQ (table.busMappings, c.expectedMappings);
+        EXPECT_TRUE (table.latchedMappings.empty());
+    }
+}
+
+TEST (NodeContainerBuild, LatchedParameterGoesToLatchedMappings)
+{
+    SynthDefWriter def ("latch");
+    const auto controls = def.addControls ({ { "cutoff", 1000.0f }, { "gate", 0.0f } });
+    def.addUnit ("Out", SynthDefWriter::control, { def.constant (0.0f), controls[0] }, 0);
+
+    StateBuilder state;
+    auto voices = state.addVoices (2000, def);
+    StateBuilder::mapParameter (voices, "cutoff", 5, true);
+
+    const auto container = build (state);
+    EXPECT_EQ (container->voices.at (0)->latchedMappings, (std::unordered_map<int, int> { { 0, 5 } }));
+    EXPECT_TRUE (container->voices.at (0)->busMappings.empty());
+}
+
+TEST (NodeContainerBuild, NoteRangeTexts)
+{
+    struct Case
+    {
+        const char* text;
+        int low, high;
+    };
+
+    const Case cases[] = { { "36 60", 36, 60 }, { "  48\t72\n", 48, 72 }, { "", 0, 0 }, { "40", 40, 0 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.text);
+        StateBuilder state;
+        state.addVoices (2000, TestPatches::gatedSine(), c.text);
+        const auto container = build (state);
+        EXPECT_EQ (container->voices.at (0)->noteLow, c.low);
+        EXPECT_EQ (container->voices.at (0)->noteHigh, c.high);
+    }
+}
+
+TEST (NodeContainerBuild, OverlongSynthNamesAreCutAndStayTerminated)
+{
+    StateBuilder state;
+    auto synth = state.addSynth (1001, TestPatches::sine());
+    synth.setProperty (StateIds::synthName, juce::String::repeatedString ("n", 200), nullptr);
+
+    const auto container = build (state);
+    const auto& entry = *static_cast<const SynthNodeDescription*> (container->nodes[0]);
+    EXPECT_EQ (std::strlen (entry.synthName), SynthNodeDescription::synthNameSize - 1);
+}
+
+//==============================================================================
+TEST (NodeTreeInServer, PreparationCreatesTheTreeInsideGroupOne)
+{
+    SindralAudioProcessor processor;
+    loadAndPrepare (processor, groupWithSynthAndVoices());
+
+    ASSERT_NE (processor.getWorld(), nullptr);
+    EXPECT_EQ (serverParentOf (processor, 1000), 1);
+    EXPECT_EQ (serverParentOf (processor, 1001), 1000);
+    EXPECT_EQ (serverParentOf (processor, 1002), 1000);
+    EXPECT_TRUE (World_GetNode (processor.getWorld(), 1002)->mIsGroup);
+    ASSERT_NE (processor.getNodeContainer(), nullptr);
+    EXPECT_EQ (processor.getNodeContainer()->nodes.size(), 3u);
+}
+
+TEST (NodeTreeInServer, ARestoredStateReplacesTheTreeAndKeepsGroupOne)
+{
+    SindralAudioProcessor processor;
+    loadAndPrepare (processor, groupWithSynthAndVoices());
+
+    StateBuilder other;
+    other.addSynth (3000, TestPatches::sawFilter());
+    const auto blob = other.toBlob();
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    for (const int gone : { 1000, 1001, 1002 })
+        EXPECT_EQ (serverParentOf (processor, gone), -2) << gone;
+
+    EXPECT_EQ (serverParentOf (processor, 3000), 1);
+    EXPECT_EQ (serverParentOf (processor, 1), 0);
+}
+
+TEST (NodeTreeInServer, ReleaseResourcesFreesTheNodesAndKeepsTheWorld)
+{
+    SindralAudioProcessor processor;
+    loadAndPrepare (processor, groupWithSynthAndVoices());
+    processor.releaseResources();
+
+    EXPECT_EQ (processor.getNodeContainer(), nullptr);
+    ASSERT_NE (processor.getWorld(), nullptr);
+    EXPECT_EQ (serverParentOf (processor, 1000), -2);
+    EXPECT_EQ (serverParentOf (processor, 1), 0);
+}
+
+TEST (NodeTreeInServer, WithoutAWorldAReloadKeepsTheContainer)
+{
+    SindralAudioProcessor processor;
+    const auto blob = groupWithSynthAndVoices().toBlob();
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (processor.getNodeContainer(), nullptr);
+}
+
+TEST (NodeTreeInServer, AParentThatIsNotAGroupIsLoggedAndEarlierNodesStay)
+{
+    // The group's ID is taken by the synth before it, so its child has a synth as parent.
+    StateBuilder state;
+    state.addSynth (1001, TestPatches::sine());
+    auto clash = state.addGroup (1001);
+    state.addSynth (6001, TestPatches::sine(), clash);
+
+    SindralAudioProcessor processor;
+    loadAndPrepare (processor, state);
+
+    EXPECT_EQ (serverParentOf (processor, 1001), 1);
+    EXPECT_EQ (serverParentOf (processor, 6001), -2);
+    EXPECT_TRUE (processor.getLogger().getLines().joinIntoString ("").contains ("Node is not a group"));
+}

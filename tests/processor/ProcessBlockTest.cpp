@@ -1,0 +1,316 @@
+#include "SindralAudioProcessor.h"
+#include "support/StateBuilder.h"
+#include "support/TestPatches.h"
+
+#include <gtest/gtest.h>
+
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace
+{
+    using W = SynthDefWriter;
+    constexpr int latency = 64;
+
+    // Out.ar(0, In.ar(8, 2)): the first two input buses straight to the outputs.
+    SynthDefWriter passThrough()
+    {
+        W def ("through");
+        const int in = def.addUnit ("In", W::audio, { def.constant (8.0f) }, 2);
+        def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (in, 0), W::output (in, 1) }, 0);
+        return def;
+    }
+
+    // Out.ar(0, SinOsc.ar(0, pi / 2) * 0.5): 0.5 from the first sample on.
+    SynthDefWriter constantHalf()
+    {
+        W def ("half");
+        const int osc = def.addUnit ("SinOsc", W::audio, { def.constant (0.0f), def.constant (1.5707964f) }, 1);
+        const int half = def.addUnit ("BinaryOpUGen", W::audio, { W::output (osc), def.constant (0.5f) }, 1, W::multiply);
+        def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (half), W::output (half) }, 0);
+        return def;
+    }
+
+    void prepareWith (SindralAudioProcessor& processor, const SynthDefWriter& def)
+    {
+        StateBuilder state;
+        state.addSynth (1001, def);
+        const auto blob = state.toBlob();
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        processor.prepareToPlay (48000.0, 512);
+        processor.setRateAndBufferSizeDetails (48000.0, 512);
+    }
+
+    /** Feeds @p input through the processor in host blocks cycling through @p blockSizes,
+        channel 0 and 1 alike; returns output channel 0.
+    */
+    std::vector<float> runThrough (SindralAudioProcessor& processor, const std::vector<float>& input,
+                                   const std::vector<int>& blockSizes)
+    {
+        std::vector<float> output;
+        size_t pos = 0;
+        juce::MidiBuffer midi;
+
+        for (size_t b = 0; pos < input.size(); ++b)
+        {
+            const int n = (int) std::min<size_t> ((size_t) blockSizes[b % blockSizes.size()], input.size() - pos);
+            juce::AudioBuffer<float> buffer (8, n);
+            buffer.clear();
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (ch, i, input[pos + (size_t) i]);
+
+            processor.processBlock (buffer, midi);
+            output.insert (output.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+            pos += (size_t) n;
+        }
+
+        return output;
+    }
+
+    std::vector<float> ramp (size_t length)
+    {
+        std::vector<float> samples (length);
+
+        for (size_t i = 0; i < length; ++i)
+            samples[i] = (float) (i + 1) / 8192.0f;
+
+        return samples;
+    }
+
+    class FixedPlayHead : public juce::AudioPlayHead
+    {
+    public:
+        explicit FixedPlayHead (int64_t time) : timeInSamples (time) {}
+
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setTimeInSamples (timeInSamples);
+            info.setIsPlaying (true);
+            info.setBpm (90.0);
+            return info;
+        }
+
+        int64_t timeInSamples;
+    };
+} // namespace
+
+TEST (ProcessBlock, OutputIsTheInputPathExactly64SamplesLateForAnyBlockSizes)
+{
+    const std::vector<std::vector<int>> blockPatterns = { { 64 }, { 100 }, { 1 }, { 512 }, { 4096 }, { 37, 0, 100, 5, 64 } };
+
+    for (const auto& pattern : blockPatterns)
+    {
+        SCOPED_TRACE (pattern.front());
+        SindralAudioProcessor processor;
+        prepareWith (processor, passThrough());
+
+        const auto input = ramp (5000);
+        const auto output = runThrough (processor, input, pattern);
+
+        for (size_t i = 0; i < output.size(); ++i)
+        {
+            const float expected = i < latency ? 0.0f : input[i - latency];
+            ASSERT_EQ (output[i], expected) << "sample " << i;
+        }
+    }
+}
+
+TEST (ProcessBlock, NonFiniteSamplesBecomeZeroAndTheRestIsLimitedTo4)
+{
+    SindralAudioProcessor processor;
+    prepareWith (processor, passThrough());
+
+    const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 5.0f,
+                             -7.5f, 3.5f };
+    const float expected[] = { 0.0f, 0.0f, 4.0f, -4.0f, 3.5f };
+
+    std::vector<float> input (latency + 5, 0.0f);
+    std::copy (std::begin (values), std::end (values), input.begin());
+    input.resize (2 * latency + 5, 0.0f);
+
+    const int before = processor.getNonFiniteCount();
+    const auto output = runThrough (processor, input, { 64 });
+
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ (output[latency + i], expected[i]) << i;
+
+    // Both channels carry the two non-finite samples.
+    EXPECT_EQ (processor.getNonFiniteCount() - before, 4);
+}
+
+TEST (ProcessBlock, GainZeroSilencesButStillCountsNonFiniteSamples)
+{
+    SindralAudioProcessor processor;
+    prepareWith (processor, passThrough());
+    processor.getGainParameter()->setValueNotifyingHost (0.0f);
+
+    std::vector<float> input (3 * latency, 0.25f);
+    input[10] = std::numeric_limits<float>::infinity();
+    const auto output = runThrough (processor, input, { 64 });
+
+    for (const float sample : output)
+        ASSERT_EQ (sample, 0.0f);
+
+    EXPECT_EQ (processor.getNonFiniteCount(), 2);
+}
+
+TEST (ProcessBlock, PlaybackStartRealignsServerBlocksOnTheHostTimeline)
+{
+    struct Case
+    {
+        const char* description;
+        bool withPlayHead;
+        int64_t start;
+        size_t firstSound;
+    };
+
+    // With the phase of sample 100 (36 within its block) the first block runs after 28 samples.
+    const Case cases[] = {
+        { "no play head", false, 0, 64 },
+        { "playing from 0", true, 0, 64 },
+        { "playing from 100", true, 100, 28 },
+        { "playing from -28", true, -28, 28 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        SindralAudioProcessor processor;
+        FixedPlayHead head (c.start);
+
+        if (c.withPlayHead)
+            processor.setPlayHead (&head);
+
+        prepareWith (processor, constantHalf());
+        const auto output = runThrough (processor, std::vector<float> (512, 0.0f), { 512 });
+
+        size_t first = 0;
+        while (first < output.size() && output[first] == 0.0f)
+            ++first;
+
+        EXPECT_EQ (first, c.firstSound);
+        EXPECT_FLOAT_EQ (output.back(), 0.5f);
+    }
+}
+
+TEST (ProcessBlock, TransportReachesBuses64To67OnlyWithAPlayHead)
+{
+    SindralAudioProcessor processor;
+    prepareWith (processor, passThrough());
+    runThrough (processor, std::vector<float> (64, 0.0f), { 64 });
+    EXPECT_EQ (processor.getWorld()->mControlBus[64], 0.0f);
+    EXPECT_EQ (processor.getWorld()->mControlBus[66], 0.0f);
+
+    FixedPlayHead head (48000);
+    processor.setPlayHead (&head);
+    runThrough (processor, std::vector<float> (64, 0.0f), { 64 });
+    EXPECT_EQ (processor.getWorld()->mControlBus[64], 90.0f);
+    EXPECT_EQ (processor.getWorld()->mControlBus[66], 1.0f);
+    EXPECT_EQ (processor.getWorld()->mControlBus[67], 0.0f); // no time signature in the position
+}
+
+TEST (ProcessBlock, ChangedBusParametersReachTheirBusesAtTheNextBlock)
+{
+    SindralAudioProcessor processor;
+    prepareWith (processor, passThrough());
+    processor.getBusParameter (3)->setRange (juce::NormalisableRange<float> (-12.0f, 12.0f, 0.01f));
+    processor.getBusParameter (3)->setValueNotifyingHost (0.75f);
+    EXPECT_NE (processor.getWorld()->mControlBus[3], 6.0f);
+
+    runThrough (processor, std::vector<float> (64, 0.0f), { 64 });
+    EXPECT_FLOAT_EQ (processor.getWorld()->mControlBus[3], 6.0f);
+
+    // An unchanged value is not written again, even when something else wrote the bus.
+    processor.getWorld()->mControlBus[3] = 100.0f;
+    runThrough (processor, std::vector<float> (64, 0.0f), { 64 });
+    EXPECT_EQ (processor.getWorld()->mControlBus[3], 100.0f);
+}
+
+TEST (ProcessBlock, MidiReachesTheServerBlockUpToTheArraySizeAndOnlyShortEvents)
+{
+    setenv ("KELDRA_VST_TRACE", "1", 1);
+    SindralAudioProcessor processor;
+    prepareWith (processor, passThrough());
+
+    juce::MidiBuffer midi;
+
+    for (int i = 0; i < 1100; ++i)
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+
+    const juce::uint8 sysex[] = { 0xf0, 0x01, 0x02, 0xf7 };
+    midi.addEvent (sysex, 4, 20);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 61), 64); // at n: never taken
+
+    juce::AudioBuffer<float> buffer (8, 64);
+    buffer.clear();
+    processor.processBlock (buffer, midi);
+
+    const auto lines = processor.getLogger().getLines();
+    int noteOns = 0, others = 0;
+
+    for (const auto& line : lines)
+    {
+        if (line.contains ("] midi 90 60 100 at 10"))
+            ++noteOns;
+        else if (line.contains ("] midi "))
+            ++others;
+    }
+
+    EXPECT_EQ (noteOns, SindralAudioProcessor::maxPendingMidi);
+    EXPECT_EQ (others, 0);
+    unsetenv ("KELDRA_VST_TRACE");
+}
+
+TEST (ProcessBlock, TracePeakReportComesAtEvery94thCallOf512At48k)
+{
+    setenv ("KELDRA_VST_TRACE", "1", 1);
+    SindralAudioProcessor processor;
+    prepareWith (processor, constantHalf());
+
+    const auto countReports = [&processor] {
+        int reports = 0;
+        for (const auto& line : processor.getLogger().getLines())
+            if (line.contains ("] peak ") && line.contains ("running"))
+                ++reports;
+        return reports;
+    };
+
+    runThrough (processor, std::vector<float> (93 * 512, 0.0f), { 512 });
+    EXPECT_EQ (countReports(), 0);
+    runThrough (processor, std::vector<float> (512, 0.0f), { 512 });
+    EXPECT_EQ (countReports(), 1);
+    runThrough (processor, std::vector<float> (94 * 512, 0.0f), { 512 });
+    EXPECT_EQ (countReports(), 2);
+    unsetenv ("KELDRA_VST_TRACE");
+}
+
+TEST (ProcessBlock, WithoutAContainerEmptyBlocksNeverMute)
+{
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    processor.releaseResources();
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> empty (8, 0);
+
+    for (int i = 0; i < 200; ++i)
+        processor.processBlock (empty, midi);
+
+    EXPECT_FALSE (processor.isMuted());
+}
+
+TEST (ProcessBlock, FlushToZeroIsOnlySetForTheCall)
+{
+    SindralAudioProcessor processor;
+    prepareWith (processor, passThrough());
+    const unsigned int before = _mm_getcsr() & ~0x8040u;
+    _mm_setcsr (before);
+
+    runThrough (processor, std::vector<float> (128, 0.0f), { 64 });
+    EXPECT_EQ (_mm_getcsr(), before);
+}

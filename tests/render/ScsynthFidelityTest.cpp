@@ -1,0 +1,230 @@
+// keldra_render against Debian's scsynth rendering the same synth definitions offline:
+// after keldra_render's latency, the two must agree sample for sample.
+#include "RenderTestSupport.h"
+#include "support/StateBuilder.h"
+#include "support/TestPatches.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <variant>
+
+using namespace rendertest;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    constexpr int frames = 24000;
+    constexpr float tolerance = 1e-6f;
+
+    //==============================================================================
+    /** An OSC score for scsynth -N: bundles of messages, each bundle length-prefixed. */
+    class OscScore
+    {
+    public:
+        using Argument = std::variant<int32_t, float, std::string, std::vector<uint8_t>>;
+
+        void add (double seconds, const std::string& address, const std::vector<Argument>& arguments)
+        {
+            std::vector<uint8_t> message;
+            string (message, address);
+            std::string tags = ",";
+
+            for (const auto& a : arguments)
+                tags += "ifsb"[a.index()];
+
+            string (message, tags);
+
+            for (const auto& a : arguments)
+            {
+                if (const auto* i = std::get_if<int32_t> (&a))
+                    int32 (message, *i);
+                else if (const auto* f = std::get_if<float> (&a))
+                    int32 (message, (int32_t) bitsOf (*f));
+                else if (const auto* s = std::get_if<std::string> (&a))
+                    string (message, *s);
+                else
+                    blob (message, std::get<std::vector<uint8_t>> (a));
+            }
+
+            std::vector<uint8_t> bundle;
+            string (bundle, "#bundle");
+            const auto timeTag = (uint64_t) (seconds * 4294967296.0);
+            int32 (bundle, (int32_t) (timeTag >> 32));
+            int32 (bundle, (int32_t) (timeTag & 0xffffffffu));
+            int32 (bundle, (int32_t) message.size());
+            bundle.insert (bundle.end(), message.begin(), message.end());
+
+            int32 (bytes, (int32_t) bundle.size());
+            bytes.insert (bytes.end(), bundle.begin(), bundle.end());
+        }
+
+        void write (const std::string& path) const
+        {
+            std::ofstream (path, std::ios::binary).write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
+        }
+
+    private:
+        static uint32_t bitsOf (float f)
+        {
+            uint32_t bits;
+            std::memcpy (&bits, &f, 4);
+            return bits;
+        }
+
+        static void int32 (std::vector<uint8_t>& out, int32_t value)
+        {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                out.push_back ((uint8_t) ((uint32_t) value >> shift));
+        }
+
+        static void pad (std::vector<uint8_t>& out)
+        {
+            while (out.size() % 4 != 0)
+                out.push_back (0);
+        }
+
+        static void string (std::vector<uint8_t>& out, const std::string& text)
+        {
+            out.insert (out.end(), text.begin(), text.end());
+            out.push_back (0);
+            pad (out);
+        }
+
+        static void blob (std::vector<uint8_t>& out, const std::vector<uint8_t>& data)
+        {
+            int32 (out, (int32_t) data.size());
+            out.insert (out.end(), data.begin(), data.end());
+            pad (out);
+        }
+
+        std::vector<uint8_t> bytes;
+    };
+
+    // A bundle at t takes effect at block floor(t * rate / 64); half a sample later keeps
+    // the rounding of t away from the block edge.
+    double blockTime (int block) { return (block * 64 + 0.5) / rate; }
+
+    std::vector<float> renderWithScsynth (const Workspace& workspace, OscScore score)
+    {
+        // The last bundle sets the length of the render.
+        score.add ((frames + 256) / rate, "/c_set", { 100, 0.0f });
+        score.write (workspace.path ("score.osc"));
+
+        const auto result = runProcess (KELDRA_SCSYNTH, { "-N", workspace.path ("score.osc"), "_", workspace.path ("peer.wav"),
+                                                          "48000", "WAV", "float", "-o", "2", "-i", "0", "-z", "64", "-D", "0",
+                                                          "-U", KELDRA_SCSYNTH_PLUGINS });
+        EXPECT_EQ (result.exitCode, 0) << result.standardError;
+        EXPECT_EQ (result.standardOutput.find ("not installed"), std::string::npos) << result.standardOutput;
+        const auto wav = readWav (workspace.path ("peer.wav"));
+        return wav.valid ? wav.channels.at (0) : std::vector<float> {};
+    }
+
+    std::vector<float> renderWithKeldra (const Workspace& workspace, const StateBuilder& state, const std::string& params = "[]")
+    {
+        state.writeBlob (workspace.path ("keldra.state"));
+        workspace.write ("job.json", "{\"state\": \"keldra.state\", \"block\": 64, \"frames\": " + std::to_string (frames)
+                                         + ", \"out\": \"keldra.wav\", \"params\": " + params + "}");
+        const auto result = workspace.render ("job.json");
+        EXPECT_EQ (result.exitCode, 0) << result.standardError;
+        const auto wav = readWav (workspace.path ("keldra.wav"));
+        return wav.valid ? wav.channels.at (0) : std::vector<float> {};
+    }
+
+    std::vector<uint8_t> definitionFile (const SynthDefWriter& def) { return def.build(); }
+
+    void expectSameSamples (const std::vector<float>& keldra, const std::vector<float>& peer)
+    {
+        ASSERT_EQ (keldra.size(), (size_t) frames);
+        ASSERT_GE (peer.size(), (size_t) frames);
+        float worst = 0.0f, peak = 0.0f;
+        size_t worstAt = 0;
+
+        for (size_t i = 0; i < (size_t) frames; ++i)
+        {
+            peak = std::max (peak, std::abs (keldra[i]));
+
+            if (const float d = std::abs (keldra[i] - peer[i]); d > worst)
+            {
+                worst = d;
+                worstAt = i;
+            }
+        }
+
+        EXPECT_GT (peak, 0.01f) << "the render is silent";
+        EXPECT_LE (worst, tolerance) << "largest difference at frame " << worstAt;
+    }
+} // namespace
+
+TEST (ScsynthFidelity, ASine)
+{
+    Workspace workspace;
+    StateBuilder state;
+    auto synth = state.addSynth (1001, TestPatches::sine());
+    StateBuilder::setParameter (synth, "freq", 523.25);
+
+    OscScore score;
+    score.add (0.0, "/d_recv", { definitionFile (TestPatches::sine()) });
+    score.add (0.0, "/s_new", { std::string ("sine"), 1001, 0, 0, std::string ("freq"), 523.25f });
+
+    expectSameSamples (renderWithKeldra (workspace, state), renderWithScsynth (workspace, score));
+}
+
+TEST (ScsynthFidelity, ASawThroughAResonantLowPass)
+{
+    Workspace workspace;
+    StateBuilder state;
+    auto synth = state.addSynth (1001, TestPatches::sawFilter());
+    StateBuilder::setParameter (synth, "cutoff", 900.0);
+    StateBuilder::setParameter (synth, "rq", 0.15);
+
+    OscScore score;
+    score.add (0.0, "/d_recv", { definitionFile (TestPatches::sawFilter()) });
+    score.add (0.0, "/s_new", { std::string ("sawFilter"), 1001, 0, 0, std::string ("cutoff"), 900.0f, std::string ("rq"), 0.15f });
+
+    expectSameSamples (renderWithKeldra (workspace, state), renderWithScsynth (workspace, score));
+}
+
+TEST (ScsynthFidelity, TwoSynthsSummedInAGroup)
+{
+    Workspace workspace;
+    StateBuilder state;
+    auto group = state.addGroup (1000);
+    StateBuilder::setParameter (state.addSynth (1001, TestPatches::sine(), group), "freq", 220.0);
+    StateBuilder::setParameter (state.addSynth (1002, TestPatches::sawFilter(), group), "freq", 330.0);
+
+    OscScore score;
+    score.add (0.0, "/d_recv", { definitionFile (TestPatches::sine()) });
+    score.add (0.0, "/d_recv", { definitionFile (TestPatches::sawFilter()) });
+    score.add (0.0, "/g_new", { 1000, 0, 0 });
+    score.add (0.0, "/s_new", { std::string ("sine"), 1001, 1, 1000, std::string ("freq"), 220.0f });
+    score.add (0.0, "/s_new", { std::string ("sawFilter"), 1002, 1, 1000, std::string ("freq"), 330.0f });
+
+    expectSameSamples (renderWithKeldra (workspace, state), renderWithScsynth (workspace, score));
+}
+
+TEST (ScsynthFidelity, AnEnvelopeOpenedAndClosedByAControlBus)
+{
+    // The gate follows control bus 5 (parameter 6 of the processor); it opens at block 40
+    // and closes at block 200.
+    Workspace workspace;
+    StateBuilder state;
+    StateBuilder::mapParameter (state.addSynth (1001, TestPatches::gatedSine()), "gate", 5);
+    state.setControlBus (5, 0.0);
+    const std::string params = R"([{"at": 2560, "index": 6, "value": 1.0}, {"at": 12800, "index": 6, "value": 0.0}])";
+
+    OscScore score;
+    score.add (0.0, "/d_recv", { definitionFile (TestPatches::gatedSine()) });
+    score.add (0.0, "/s_new", { std::string ("gatedSine"), 1001, 0, 0, std::string ("gate"), std::string ("c5") });
+    score.add (blockTime (40), "/c_set", { 5, 1.0f });
+    score.add (blockTime (200), "/c_set", { 5, 0.0f });
+
+    const auto keldra = renderWithKeldra (workspace, state, params);
+    expectSameSamples (keldra, renderWithScsynth (workspace, score));
+
+    // The envelope really opened at frame 2560 and not before.
+    ASSERT_EQ (keldra.size(), (size_t) frames);
+    for (size_t i = 0; i < 2560; ++i)
+        ASSERT_EQ (keldra[i], 0.0f) << i;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "SynthDefWriter.h"
+
+/** Synth definitions made of the server's standard units, shared by the render tests,
+    the bundled example and the render benchmark. Each writes the same signal to outputs
+    0 and 1.
+*/
+namespace TestPatches
+{
+    /** "sine": SinOsc.ar(freq) * amp; controls freq 440, amp 0.2. */
+    SynthDefWriter sine (const std::string& name = "sine");
+
+    /** "sawFilter": RLPF.ar(Saw.ar(freq), cutoff, rq) * amp; controls freq 110,
+        cutoff 1200, rq 0.3, amp 0.2.
+    */
+    SynthDefWriter sawFilter (const std::string& name = "sawFilter");
+
+    /** "gatedSine": SinOsc.ar(freq) * EnvGen.kr(Env.adsr(0.01, 0.1, 0.5, 0.2), gate) * amp;
+        controls freq 330, amp 0.3, gate 0.
+    */
+    SynthDefWriter gatedSine (const std::string& name = "gatedSine");
+
+    /** "sweptSaw", the bundled example: Saw.ar(freq) through RLPF.ar with its cutoff
+        swept by XLine.kr(sweepFrom, sweepTo, sweepTime), shaped by
+        EnvGen.kr(Env.adsr(0.01, 0.3, 0.6, 1.0), gate) and amp; controls freq 110,
+        sweepFrom 300, sweepTo 4000, sweepTime 3, rq 0.2, amp 0.3, gate 0.
+    */
+    SynthDefWriter sweptSaw (const std::string& name = "sweptSaw");
+} // namespace TestPatches
