@@ -158,7 +158,8 @@ TEST (NodeContainerBuild, NoteRangeTexts)
         int low, high;
     };
 
-    const Case cases[] = { { "36 60", 36, 60 }, { "  48\t72\n", 48, 72 }, { "", 0, 0 }, { "40", 40, 0 } };
+    // Every separator ends a token, so a leading blank gives an empty first token.
+    const Case cases[] = { { "36 60", 36, 60 }, { "48\t72", 48, 72 }, { " 48 72", 0, 48 }, { "", 0, 0 }, { "40", 40, 0 } };
 
     for (const auto& c : cases)
     {

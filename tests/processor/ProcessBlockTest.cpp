@@ -2,6 +2,8 @@
 #include "support/StateBuilder.h"
 #include "support/TestPatches.h"
 
+#include <SC_World.h>
+
 #include <gtest/gtest.h>
 
 #include <xmmintrin.h>
