@@ -2,11 +2,17 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <unistd.h>
+
 namespace rendertest
 {
     Workspace::Workspace()
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("keldra-render-test", "");
+        // Tests run in parallel processes: the name must be unique to this one.
+        static int count = 0;
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getChildFile ("keldra-render-test-" + juce::String (getpid()) + "-" + juce::String (++count));
+        folder.deleteRecursively();
         folder.createDirectory();
     }
 
