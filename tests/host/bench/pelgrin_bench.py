@@ -2,7 +2,10 @@
 """Throughput and latency of pelgrin on the test instrument.
 
 Renders 16 jobs of 10 s each with 1, 2, 4 and 8 workers and prints the wall time, the
-speed-up and the parallel efficiency (speed-up divided by workers); then measures the
+speed-up and the parallel efficiency (speed-up divided by workers), the mean time of one job
+and the workers' occupancy (time spent in jobs divided by workers times wall time: what the
+host loses to loading, hand-out and waiting, apart from how fast the machine runs each job
+in parallel); then measures the
 latency of one-job serve requests on an already loaded instance.
 
 usage: pelgrin_bench.py <pelgrin> <bundle.vst3> [repeats]
@@ -34,8 +37,10 @@ def render_seconds(pelgrin, bundle, folder, workers):
     with open(job_file, "w") as f:
         json.dump({"plugin": bundle, "rate": RATE, "block": 512, "workers": workers, "jobs": jobs}, f)
     start = time.perf_counter()
-    subprocess.run([pelgrin, "render", job_file], check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    done = subprocess.run([pelgrin, "render", job_file], check=True, stdout=subprocess.PIPE, text=True)
+    wall = time.perf_counter() - start
+    job_ms = [job["ms"] for job in json.loads(done.stdout)["jobs"]]
+    return wall, statistics.mean(job_ms), sum(job_ms) / 1000.0 / (workers * wall)
 
 
 def serve_latencies(pelgrin, bundle, folder, frames, count):
@@ -63,11 +68,13 @@ def main():
     repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     print(f"logical processors: {os.cpu_count()}")
     with tempfile.TemporaryDirectory(prefix="pelgrin-bench-") as folder:
-        times = {w: min(render_seconds(pelgrin, bundle, folder, w) for _ in range(repeats)) for w in WORKERS}
-        print(f"render: {JOBS} jobs of {SECONDS} s, best of {repeats}")
+        runs = {w: min(render_seconds(pelgrin, bundle, folder, w) for _ in range(repeats)) for w in WORKERS}
+        print(f"render: {JOBS} jobs of {SECONDS} s, best of {repeats} (wall time of the whole command)")
         for w in WORKERS:
-            speedup = times[1] / times[w]
-            print(f"  workers {w}: {times[w]:.3f} s  speed-up {speedup:.2f}  efficiency {speedup / w:.2f}")
+            wall, job_ms, occupancy = runs[w]
+            speedup = runs[1][0] / wall
+            print(f"  workers {w}: {wall:.3f} s  speed-up {speedup:.2f}  efficiency {speedup / w:.2f}  "
+                  f"mean job {job_ms:.1f} ms  occupancy {occupancy:.2f}")
         for frames, label in ((4800, "0.1 s"), (RATE * SECONDS, "10 s")):
             lat = sorted(serve_latencies(pelgrin, bundle, folder, frames, 50 if frames < RATE else 10))
             p95 = lat[min(len(lat) - 1, int(0.95 * len(lat)))]
