@@ -1,6 +1,7 @@
 #include "PluginLoader.h"
 
 #include "FileFromText.h"
+#include "LoadCrashGuard.h"
 #include "Output.h"
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
@@ -9,6 +10,9 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatMa
 {
     // JUCE wants absolute paths; messages keep the text as the user wrote it.
     const auto fullPath = fileFromText (path).getFullPathName();
+
+    // Both steps run the plug-in's own code.
+    const LoadCrashGuard guard (path);
 
     juce::VST3PluginFormat vst3;
     juce::OwnedArray<juce::PluginDescription> found;

@@ -121,6 +121,23 @@ TEST_F (Failure, ServeFailsOnAMissingPluginBeforeTheReadyLine)
     expectFailure (runPelgrin ({"scan", "missing.vst3"}), "no VST3 plug-in in missing.vst3");
 }
 
+TEST_F (Failure, APluginWhoseInstanceCannotBeMadeEndsEveryCommand)
+{
+    // The two-class bundle, told to refuse its edit controller: its classes are found, but no
+    // instance can be completed (and JUCE crashes cleaning up the half-made one).
+    const std::vector<std::string> refuse{"KELDRA_TEST_PAIR_REFUSE=1"};
+    const auto bundle = testPairBundle();
+    const auto message = "could not load " + bundle.toStdString() + ": the plug-in crashed while it was loaded";
+    auto* job = new juce::DynamicObject();
+    job->setProperty ("plugin", bundle);
+    job->setProperty ("jobs", array ({}));
+    file ("refused.json").replaceWithText (juce::JSON::toString (juce::var (job)));
+
+    expectFailure (runPelgrin ({"scan", bundle.toStdString()}, {}, refuse), message);
+    expectFailure (runPelgrin ({"serve", bundle.toStdString()}, "{\"jobs\": []}\n", refuse), message);
+    expectFailure (runPelgrin ({"render", "refused.json"}, {}, refuse), message);
+}
+
 TEST_F (Failure, EveryJobErrorEndsASingleThreadedRenderAndKeepsEarlierFiles)
 {
     for (const auto& c : jobFailures())

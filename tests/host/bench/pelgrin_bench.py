@@ -5,8 +5,8 @@ Renders 16 jobs of 10 s each with 1, 2, 4 and 8 workers and prints the wall time
 speed-up and the parallel efficiency (speed-up divided by workers), the mean time of one job
 and the workers' occupancy (time spent in jobs divided by workers times wall time: what the
 host loses to loading, hand-out and waiting, apart from how fast the machine runs each job
-in parallel); then measures the
-latency of one-job serve requests on an already loaded instance.
+in parallel); then measures the latency of one-job serve requests on an already loaded
+instance.
 
 usage: pelgrin_bench.py <pelgrin> <bundle.vst3> [repeats]
 """

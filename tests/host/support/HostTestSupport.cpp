@@ -127,10 +127,12 @@ juce::String HostTest::writeJobFile (const juce::Array<juce::var>& jobs, int wor
     return name;
 }
 
-HostTest::Run HostTest::runPelgrin (const std::vector<std::string>& args, const std::string& input) const
+HostTest::Run HostTest::runPelgrin (const std::vector<std::string>& args, const std::string& input,
+                                    const std::vector<std::string>& extraEnvironment) const
 {
-    const auto result = PelgrinProcess::run (args, input, folder.getFullPathName().toStdString(),
-                                             {"KELDRA_TEST_TONE_LOG=" + logPath.toStdString()});
+    auto environment = extraEnvironment;
+    environment.push_back ("KELDRA_TEST_TONE_LOG=" + logPath.toStdString());
+    const auto result = PelgrinProcess::run (args, input, folder.getFullPathName().toStdString(), environment);
     Run run{result.exitCode, result.timedOut, result.output, result.errors, {}};
     run.json = juce::JSON::parse (juce::String::fromUTF8 (result.output.data(), (int) result.output.size()));
     return run;

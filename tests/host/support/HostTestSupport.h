@@ -61,7 +61,8 @@ protected:
         juce::var json; // the standard output parsed as JSON
     };
 
-    Run runPelgrin (const std::vector<std::string>& args, const std::string& input = {}) const;
+    Run runPelgrin (const std::vector<std::string>& args, const std::string& input = {},
+                    const std::vector<std::string>& extraEnvironment = {}) const;
 
     /** Runs render on a job file and expects success. */
     Run render (const juce::String& jobFile) const;
