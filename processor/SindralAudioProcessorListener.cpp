@@ -114,5 +114,9 @@ void SindralAudioProcessor::executeQueuedCommands()
 {
     const auto read = commandFifo.read (commandFifo.getNumReady());
 
-    read.forEach ([this] (int index) { commandSlots[(size_t) index]->execute (*this); });
+    read.forEach ([this] (int index)
+                  {
+                      if (auto& command = commandSlots[(size_t) index])
+                          command->execute (*this);
+                  });
 }

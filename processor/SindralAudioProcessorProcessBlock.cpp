@@ -117,11 +117,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
         try
         {
-            const auto ready = commandFifo.read (commandFifo.getNumReady());
-            ready.forEach ([this] (int index) {
-                if (auto& command = commandSlots[(size_t) index])
-                    command->execute (*this);
-            });
+            executeQueuedCommands();
         }
         catch (const std::exception& e)
         {

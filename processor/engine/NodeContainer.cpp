@@ -85,6 +85,26 @@ void NodeContainer::createServerNodes (ServerHandle& handle)
     }
 }
 
+void NodeContainer::dispatchToVoices (ServerHandle& handle, MidiVoiceAction action, int key, float velocity)
+{
+    for (auto* table : voices)
+    {
+        switch (action)
+        {
+            case MidiVoiceAction::noteOn:      table->noteOn (handle, key, velocity); break;
+            case MidiVoiceAction::release:     table->noteOff (handle, key); break;
+            case MidiVoiceAction::allNotesOff: table->allNotesOff (handle); break;
+            case MidiVoiceAction::ignore:      break;
+        }
+    }
+}
+
+void NodeContainer::flushPendingReleases (ServerHandle& handle)
+{
+    for (auto* table : voices)
+        table->flushPendingRelease (handle);
+}
+
 void freeServerNode (World* world, int32_t nodeID)
 {
     if (Node* node = findServerNode (world, nodeID); node != nullptr && node->mID != rootGroupID)

@@ -89,6 +89,21 @@ struct VoiceTable : SynthNodeDescription
 
     /** The legato voice waits for a deferred release. */
     bool pendingRelease = false;
+
+    //==============================================================================
+    /** Starts a voice for @p key with @p velocity (0 to 1), or, in legato, glides the
+        sounding voice to it. Keys outside noteLow to noteHigh are ignored.
+    */
+    void noteOn (ServerHandle& handle, int key, float velocity);
+
+    /** Releases the voice of @p key; the legato voice's last release is deferred. */
+    void noteOff (ServerHandle& handle, int key);
+
+    /** Releases every voice at once, the legato voice included. */
+    void allNotesOff (ServerHandle& handle);
+
+    /** Carries out a deferred legato release, once every event of its offset was handled. */
+    void flushPendingRelease (ServerHandle& handle);
 };
 
 //==============================================================================
@@ -120,12 +135,12 @@ public:
         place where the server block reaches the voices. @p key and @p velocity (0 to 1)
         matter for note-ons and releases.
     */
-    void dispatchToVoices (ServerHandle&, MidiVoiceAction, int /*key*/, float /*velocity*/) {}
+    void dispatchToVoices (ServerHandle& handle, MidiVoiceAction action, int key, float velocity);
 
     /** Lets every voice table carry out a release it deferred until all events of one
         sample offset were handled.
     */
-    void flushPendingReleases (ServerHandle&) {}
+    void flushPendingReleases (ServerHandle& handle);
 
     /** Every entry in tree pre-order; owned by the container. */
     std::vector<NodeDescription*> nodes;

@@ -1,0 +1,207 @@
+// MIDI voices of one notenode: synths started, retriggered, glided and released in its
+// voice group.
+#include "NodeContainer.h"
+
+#include "ServerHandle.h"
+
+#include <SC_World.h>
+#include <SC_WorldOptions.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+extern std::atomic<bool> traceEnabled;
+
+namespace
+{
+    constexpr int maxSettings = 400;
+    constexpr int traceBufferSize = 1024;
+    constexpr int traceStopLength = 992;
+    constexpr int32_t tempoBus = 64;
+
+    float keyFrequency (int key) noexcept
+    {
+        return (float) (440.0 * std::pow (2.0, (key - 69) / 12.0));
+    }
+
+    /** The current value of a control bus; 0 when it names no bus of the world. */
+    float controlBusValue (const World* world, int32_t bus) noexcept
+    {
+        if (world == nullptr || bus < 0 || (uint32) bus >= world->mNumControlBusChannels)
+            return 0.0f;
+
+        return world->mControlBus[bus];
+    }
+
+    void traceNoteOn (int key, int32_t id, const ControlSetting* settings, int numSettings)
+    {
+        char line[traceBufferSize];
+        int length = std::snprintf (line, sizeof (line), "note %d -> node %d:", key, (int) id);
+
+        for (int i = 0; i < numSettings && length < traceStopLength; ++i)
+        {
+            const auto& s = settings[i];
+            const int room = (int) sizeof (line) - length;
+            const int written = s.bus >= 0 ? std::snprintf (line + length, (size_t) room, " %d=c%d", (int) s.controlIndex, (int) s.bus)
+                                           : std::snprintf (line + length, (size_t) room, " %d=%g", (int) s.controlIndex, (double) s.value);
+            length = juce::jmin (length + juce::jmax (written, 0), (int) sizeof (line) - 1);
+        }
+
+        scprintf ("%s\n", line);
+    }
+
+    /** Inside the table's range, and a key the table has an entry for: a range read from
+        the state may reach beyond 0 to 127.
+    */
+    bool playsKey (const VoiceTable& table, int key) noexcept
+    {
+        return key >= table.noteLow && key <= table.noteHigh && key >= 0 && key < VoiceTable::numKeys;
+    }
+
+    /** Closes the gate of @p node, when the table's synth has one and the node still exists. */
+    void closeGate (const VoiceTable& table, ServerHandle& handle, int32_t node)
+    {
+        if (table.gateIdx != -1 && findServerNode (handle.world, node) != nullptr)
+            handle.setNodeControl (node, table.gateIdx, 0.0f);
+    }
+
+    /** Releases the legato voice at once and forgets it. */
+    void endMonoVoice (VoiceTable& table, ServerHandle& handle)
+    {
+        if (table.monoNode != 0)
+            closeGate (table, handle, table.monoNode);
+
+        table.pendingRelease = false;
+        table.monoNode = 0;
+        table.monoHeld = 0;
+    }
+
+    /** Forgets the voice of @p key and closes its gate; the legato voice's last key only
+        marks it for the release that waits for the other events of its sample.
+    */
+    void releaseKey (VoiceTable& table, ServerHandle& handle, int key)
+    {
+        const int32_t node = table.nodeByKey[key];
+        table.nodeByKey[key] = 0;
+
+        if (table.legato && node == table.monoNode)
+        {
+            if (table.monoHeld - 1 > 0)
+            {
+                --table.monoHeld;
+            }
+            else
+            {
+                table.monoHeld = 0;
+                table.pendingRelease = true;
+            }
+
+            return;
+        }
+
+        closeGate (table, handle, node);
+    }
+} // namespace
+
+void VoiceTable::noteOn (ServerHandle& handle, int key, float velocity)
+{
+    if (! playsKey (*this, key))
+        return;
+
+    const float freq = keyFrequency (key);
+
+    if (legato && monoNode != 0 && (monoHeld > 0 || pendingRelease) && findServerNode (handle.world, monoNode) != nullptr)
+    {
+        pendingRelease = false;
+
+        if (nodeByKey[key] != monoNode)
+            ++monoHeld;
+
+        nodeByKey[key] = monoNode;
+
+        if (freqIdx != -1 && pitched)
+            handle.setNodeControl (monoNode, freqIdx, freq);
+
+        if (ampIdx != -1)
+            handle.setNodeControl (monoNode, ampIdx, velocity);
+
+        for (const auto& [control, bus] : latchedMappings)
+            handle.setNodeControl (monoNode, control, controlBusValue (handle.world, bus));
+
+        lastFreq = freq;
+        return;
+    }
+
+    if (legato && pendingRelease)
+        endMonoVoice (*this, handle);
+
+    if (nodeByKey[key] != 0)
+        closeGate (*this, handle, nodeByKey[key]);
+
+    ControlSetting settings[maxSettings];
+    int count = 0;
+    const auto add = [&] (int32_t control, float value, int32_t bus)
+    {
+        if (count < maxSettings)
+            settings[count++] = { control, value, bus };
+    };
+
+    for (const auto& [control, bus] : busMappings)
+        add (control, 0.0f, bus);
+
+    for (const auto& [control, value] : controlValues)
+        add (control, value, -1);
+
+    for (const auto& [control, bus] : latchedMappings)
+        add (control, controlBusValue (handle.world, bus), -1);
+
+    if (pitched && freqIdx != -1)
+        add (freqIdx, freq, -1);
+
+    if (ampIdx != -1)
+        add (ampIdx, velocity, -1);
+
+    if (prevFreqIdx != -1)
+        add (prevFreqIdx, legato ? 0.0f : lastFreq, -1);
+
+    if (bpmIdx != -1)
+        add (bpmIdx, 0.0f, tempoBus);
+
+    const int32_t id = handle.newSynth (synthName, -1, nodeID, settings, count);
+
+    if (traceEnabled.load (std::memory_order_relaxed))
+        traceNoteOn (key, id, settings, count);
+
+    if (id == 0)
+        return;
+
+    nodeByKey[key] = id;
+    lastFreq = freq;
+
+    if (legato)
+    {
+        monoNode = id;
+        monoHeld = 1;
+    }
+}
+
+void VoiceTable::noteOff (ServerHandle& handle, int key)
+{
+    if (playsKey (*this, key) && nodeByKey[key] != 0)
+        releaseKey (*this, handle, key);
+}
+
+void VoiceTable::allNotesOff (ServerHandle& handle)
+{
+    for (int key = 0; key < numKeys; ++key)
+        noteOff (handle, key);
+
+    flushPendingRelease (handle);
+}
+
+void VoiceTable::flushPendingRelease (ServerHandle& handle)
+{
+    if (pendingRelease)
+        endMonoVoice (*this, handle);
+}
