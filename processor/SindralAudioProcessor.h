@@ -296,7 +296,8 @@ private:
     juce::AudioProcessLoadMeasurer loadMeasurer;
     std::unique_ptr<NodeContainer> nodeContainer;
     double rtThresholdMs = 0.0;
-    double lastBlockTimeMs = 0.0;
+    // Written by the audio thread, read by the thread that edits the state.
+    std::atomic<double> lastBlockTimeMs { 0.0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SindralAudioProcessor)
 };

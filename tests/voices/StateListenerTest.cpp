@@ -147,6 +147,26 @@ TEST_F (StateListener, ACommandForAVanishedNodeThrowsAndTheBatchCountsAsRead)
     EXPECT_EQ (control (fxNodeID, 0), 440.0f);
 }
 
+TEST_F (StateListener, ControlIndicesOutsideTheSynthChangeNothing)
+{
+    boot();
+    auto parameters = addFxEntry().getChild (0);
+
+    for (const int index : { 3, 99, -5 })
+    {
+        juce::ValueTree parameter (StateIds::parameter);
+        parameter.setProperty (StateIds::pIdx, index, nullptr);
+        parameters.appendChild (parameter, nullptr);
+        parameter.setProperty (StateIds::pCurrentValue, 7.0, nullptr);
+    }
+
+    ASSERT_EQ (processor.getNumQueuedCommands(), 3);
+    executeCommands();
+    EXPECT_EQ (control (fxNodeID, 0), 440.0f);
+    EXPECT_EQ (control (fxNodeID, 1), 0.1f);
+    EXPECT_EQ (control (fxNodeID, 2), 0.0f);
+}
+
 TEST_F (StateListener, BusLabelsAndRangesReachTheParametersAtOnce)
 {
     auto buses = processor.getState().getChildWithName (StateIds::controlbuses);

@@ -189,3 +189,20 @@ TEST (VoiceRender, InlineAndBankBuffersPlayTheirSamplesBack)
     }
 
 }
+
+TEST (VoiceRender, JobKeysOutsideTheMidiRangeWrapIntoIt)
+{
+    Workspace workspace;
+    StateBuilder state;
+    state.addVoices (1002, stepVoice ("OffsetOut"), "0 0");
+    ASSERT_TRUE (state.writeBlob (workspace.path ("state.bin")));
+
+    // Keys are masked to seven bits: 128 plays key 0, 300 plays 44 and -1 plays 127.
+    const auto out = renderChannel (workspace, job (100, 1024, R"([{"at": 100, "key": 128, "vel": 90, "off": 5000},
+        {"at": 200, "key": 300, "vel": 90, "off": 5000}, {"at": 300, "key": -1, "vel": 90, "off": 5000},
+        {"at": 400, "key": 0, "vel": 90, "off": 5000}])"));
+    ASSERT_EQ (out.size(), 1024u);
+
+    for (int j = 0; j < 1024; ++j)
+        ASSERT_NEAR (out[(size_t) j], stepLevel * (float) ((j >= 100) + (j >= 400)), 1e-4f) << "frame " << j;
+}
