@@ -41,7 +41,9 @@ juce::File getBankFolder()
     if (bank != nullptr && *bank != '\0')
         return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (bank));
 
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Keldra").getChildFile ("bank");
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory)
+        .getChildFile ("Keldra")
+        .getChildFile ("bank");
 }
 
 bool isBankHash (const juce::String& text)

@@ -25,10 +25,11 @@ void SindralAudioProcessor::loadBuffers (const juce::ValueTree& buffers)
         if (const auto* data = entry[StateIds::bufData].getBinaryData())
         {
             const int channels = juce::jlimit (1, maxInlineChannels, (int) entry.getProperty (StateIds::bufChannels, 1));
-            const auto frames = (int32_t) juce::jmin ((int64_t) ((data->getSize() / sizeof (float)) / (size_t) channels),
-                                                      ServerHandle::maxBufferSamples);
+            const auto wholeFrames = (int64_t) ((data->getSize() / sizeof (float)) / (size_t) channels);
+            const auto frames = (int32_t) juce::jmin (wholeFrames, ServerHandle::maxBufferSamples);
+            const auto* samples = static_cast<const float*> (data->getData());
 
-            if (! serverHandle.setBuffer (bufferNumber, channels, frames, static_cast<const float*> (data->getData()), rate))
+            if (! serverHandle.setBuffer (bufferNumber, channels, frames, samples, rate))
                 scprintf ("Buffer %d: could not load %d frames\n", (int) bufferNumber, (int) frames);
 
             continue;
@@ -39,6 +40,7 @@ void SindralAudioProcessor::loadBuffers (const juce::ValueTree& buffers)
         if (isBankHash (hash))
             loadBankSample (serverHandle, bufferNumber, hash);
         else if (hash.isNotEmpty())
-            scprintf ("Buffer %d: '%s' is not a sha256\n", (int) bufferNumber, hash.substring (0, quotedHashLength).toRawUTF8());
+            scprintf ("Buffer %d: '%s' is not a sha256\n", (int) bufferNumber,
+                      hash.substring (0, quotedHashLength).toRawUTF8());
     }
 }

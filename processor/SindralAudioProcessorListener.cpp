@@ -58,7 +58,8 @@ bool SindralAudioProcessor::needsNodeSync (const juce::ValueTree& tree) const
 }
 
 //==============================================================================
-void SindralAudioProcessor::applyControlBusProperty (const juce::ValueTree& controlBus, const juce::Identifier& property)
+void SindralAudioProcessor::applyControlBusProperty (const juce::ValueTree& controlBus,
+                                                     const juce::Identifier& property)
 {
     const int bus = controlBus[StateIds::cbIdx];
 
@@ -106,8 +107,9 @@ void SindralAudioProcessor::queueControlValue (const juce::ValueTree& parameter)
     if (write.blockSize1 < 1)
         return;
 
-    commandSlots[(size_t) write.startIndex1] = std::make_unique<TemplateCommand<SindralAudioProcessor, NodeControlChange>> (
-        NodeControlChange { this, nodeID, controlIndex, value });
+    using ControlCommand = TemplateCommand<SindralAudioProcessor, NodeControlChange>;
+    commandSlots[(size_t) write.startIndex1] =
+        std::make_unique<ControlCommand> (NodeControlChange { this, nodeID, controlIndex, value });
 }
 
 void SindralAudioProcessor::executeQueuedCommands()

@@ -43,8 +43,10 @@ namespace
         {
             const auto& s = settings[i];
             const int room = (int) sizeof (line) - length;
-            const int written = s.bus >= 0 ? std::snprintf (line + length, (size_t) room, " %d=c%d", (int) s.controlIndex, (int) s.bus)
-                                           : std::snprintf (line + length, (size_t) room, " %d=%g", (int) s.controlIndex, (double) s.value);
+            char* end = line + length;
+            const int written = s.bus >= 0
+                                    ? std::snprintf (end, (size_t) room, " %d=c%d", (int) s.controlIndex, (int) s.bus)
+                                    : std::snprintf (end, (size_t) room, " %d=%g", (int) s.controlIndex, (double) s.value);
             length = juce::jmin (length + juce::jmax (written, 0), (int) sizeof (line) - 1);
         }
 
@@ -111,7 +113,8 @@ void VoiceTable::noteOn (ServerHandle& handle, int key, float velocity)
 
     const float freq = keyFrequency (key);
 
-    if (legato && monoNode != 0 && (monoHeld > 0 || pendingRelease) && findServerNode (handle.world, monoNode) != nullptr)
+    if (legato && monoNode != 0 && (monoHeld > 0 || pendingRelease)
+        && findServerNode (handle.world, monoNode) != nullptr)
     {
         pendingRelease = false;
 
