@@ -1,9 +1,9 @@
 #include "ControlBusParameter.h"
 
-ControlBusParameter::ControlBusParameter (const juce::String& parameterID, const juce::String& name)
-    : juce::AudioParameterFloat (juce::ParameterID { parameterID, 0 }, name,
-                                 juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f), 0.5f),
-      label (name)
+ControlBusParameter::ControlBusParameter (const juce::String& parameterID, const juce::String& name) :
+    juce::AudioParameterFloat (juce::ParameterID{ parameterID, 0 }, name,
+                               juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f), 0.5f),
+    label (name)
 {
 }
 

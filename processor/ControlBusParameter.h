@@ -39,12 +39,12 @@ public:
 
 private:
     juce::String label;
-    const juce::NormalisableRange<float> fallbackRange { 0.0f, 1.0f };
+    const juce::NormalisableRange<float> fallbackRange{ 0.0f, 1.0f };
 
     // Two stored ranges, so that a reader holding a reference to the one in force never
     // sees it replaced under it: a writer fills the other one and then switches.
-    juce::NormalisableRange<float> ranges[2] { { 0.0f, 1.0f }, { 0.0f, 1.0f } };
-    std::atomic<int> currentRange { 0 };
+    juce::NormalisableRange<float> ranges[2]{ { 0.0f, 1.0f }, { 0.0f, 1.0f } };
+    std::atomic<int> currentRange{ 0 };
 
     mutable PriorityInheritanceMutex mutex;
 

@@ -6,8 +6,8 @@
 
 namespace
 {
-    const juce::String currentVersion { "K1" };
-    const juce::String legacyVersion { "B" };
+    const juce::String currentVersion{ "K1" };
+    const juce::String legacyVersion{ "B" };
     constexpr int defaultNodeCount = 1000;
 
     bool isReadableVersion (const juce::String& version)
@@ -27,13 +27,15 @@ void SindralAudioProcessor::createDefaultState()
 
     juce::ValueTree server (StateIds::srvRoot);
     server.setProperty (StateIds::srvMaxWireBufs, settings->getIntValue ("srvMaxWireBufs", 1024), nullptr);
-    server.setProperty (StateIds::srvRealTimeMemorySize, settings->getIntValue ("srvRealTimeMemorySize", 32768), nullptr);
+    server.setProperty (StateIds::srvRealTimeMemorySize, settings->getIntValue ("srvRealTimeMemorySize", 32768),
+                        nullptr);
     server.setProperty (StateIds::srvNumBuffers, settings->getIntValue ("srvNumBuffers", 1024), nullptr);
     server.setProperty (StateIds::srvMaxLogins, settings->getIntValue ("srvMaxLogins", 32), nullptr);
     server.setProperty (StateIds::srvAlwaysSyncNodes, true, nullptr);
     server.setProperty (StateIds::srvPluginPath, settings->getValue ("pluginPath", {}), nullptr);
     server.setProperty (StateIds::srvSynthDefPath, settings->getValue ("synthPath", {}), nullptr);
-    server.setProperty (StateIds::srvAutoReloadSynthDefs, settings->getBoolValue ("autoReloadSynthDefs", false), nullptr);
+    server.setProperty (StateIds::srvAutoReloadSynthDefs, settings->getBoolValue ("autoReloadSynthDefs", false),
+                        nullptr);
     state.appendChild (server, nullptr);
 
     juce::ValueTree buses (StateIds::controlbuses);
@@ -70,7 +72,9 @@ void SindralAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
         auto bus = buses.getChild (i);
 
         if (bus.isValid())
-            bus.setProperty (StateIds::cbValue, (double) static_cast<juce::AudioProcessorParameter*> (busParams[(size_t) i])->getValue(), nullptr);
+            bus.setProperty (StateIds::cbValue,
+                             (double) static_cast<juce::AudioProcessorParameter*> (busParams[(size_t) i])->getValue(),
+                             nullptr);
     }
 
     state.setProperty (StateIds::gain, (double) gainParam->get(), nullptr);
@@ -134,11 +138,12 @@ void SindralAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const double gain = state.getProperty (StateIds::gain, defaultGain);
     gainParam->setValueNotifyingHost (gainParam->convertTo0to1 ((float) gain));
 
-    runOnWorld ([this]
-                {
-                    loadSynthDefsFromTree (state.getChildWithName (StateIds::rootnode));
-                    loadBuffers (state.getChildWithName (StateIds::buffers));
-                });
+    runOnWorld (
+        [this]
+        {
+            loadSynthDefsFromTree (state.getChildWithName (StateIds::rootnode));
+            loadBuffers (state.getChildWithName (StateIds::buffers));
+        });
 
     reloadNodeContainer();
 }

@@ -8,7 +8,7 @@
 */
 namespace StateIds
 {
-#define KELDRA_STATE_ID(name) static const juce::Identifier name { #name };
+#define KELDRA_STATE_ID(name) static const juce::Identifier name{ #name };
     KELDRA_STATE_ID (root)
     KELDRA_STATE_ID (version)
     KELDRA_STATE_ID (udpport)

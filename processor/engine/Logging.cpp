@@ -8,7 +8,7 @@
 FILE* logFile()
 {
     // Decided once per process; the stream stays open until exit.
-    static FILE* const file = [] () -> FILE*
+    static FILE* const file = []() -> FILE*
     {
         const char* path = std::getenv ("KELDRA_VST_LOG");
 

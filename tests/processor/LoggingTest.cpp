@@ -159,11 +159,12 @@ TEST (SuperLoggerTrim, ConcurrentWritersNeverLoseOrTearLines)
     std::vector<std::thread> writers;
 
     for (int t = 0; t < threads; ++t)
-        writers.emplace_back ([&logger, t]
-                              {
-                                  for (int i = 0; i < perThread; ++i)
-                                      logger.logMessage ("t" + juce::String (t) + ":" + juce::String (i));
-                              });
+        writers.emplace_back (
+            [&logger, t]
+            {
+                for (int i = 0; i < perThread; ++i)
+                    logger.logMessage ("t" + juce::String (t) + ":" + juce::String (i));
+            });
 
     for (auto& w : writers)
         w.join();

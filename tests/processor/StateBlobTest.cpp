@@ -114,7 +114,9 @@ TEST (StateBlob, SaveRestoreSaveIsByteForByte)
     SindralAudioProcessor first;
     first.getBusParameter (5)->setValueNotifyingHost (0.25f);
     first.getGainParameter()->setValueNotifyingHost (0.75f);
-    first.getState().getChildWithName (StateIds::scratchpad).setProperty (StateIds::spCode, "notes <&> \"here\"", nullptr);
+    first.getState()
+        .getChildWithName (StateIds::scratchpad)
+        .setProperty (StateIds::spCode, "notes <&> \"here\"", nullptr);
     first.getState().setProperty (StateIds::udpport, 57110, nullptr); // reserved: kept unchanged
     const auto blob = saveState (first);
 
@@ -161,11 +163,15 @@ TEST (StateBlob, MalformedBlobsAreRefusedWithTheLogLineAndNoChange)
         { "not XML", blobFromXmlText ("definitely not xml", 18) },
         { "cut-off XML", cutOff },
         { "random bytes", noise },
-        { "random bytes after the magic", [&]
+        { "random bytes after the magic",
+          [&]
           {
               juce::MemoryBlock b (noise);
               b.copyFrom ("VC2!", 0, 4);
-              b[4] = 0x10; b[5] = 0; b[6] = 0; b[7] = 0;
+              b[4] = 0x10;
+              b[5] = 0;
+              b[6] = 0;
+              b[7] = 0;
               return b;
           }() },
     };
@@ -208,7 +214,7 @@ TEST (StateBlob, VersionDecidesBetweenLoadedTreeAndDefaultState)
     };
 
     const VersionCase cases[] = {
-        { "K1", true, 1.0f },  { "B", true, 0.5f },    { "k1", false, 1.0f },
+        { "K1", true, 1.0f },  { "B", true, 0.5f },      { "k1", false, 1.0f },
         { "K2", false, 1.0f }, { nullptr, false, 1.0f }, { "", false, 1.0f },
     };
 
@@ -277,13 +283,13 @@ TEST (DefaultState, BuiltFromTheUserSettingsFile)
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory)
                           .getChildFile ("keldra-home-" + juce::String (getpid()));
     home.getChildFile ("Keldra").createDirectory();
-    ASSERT_TRUE (home.getChildFile ("Keldra/Keldra.settings").replaceWithText (
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
-        "  <VALUE name=\"srvMaxWireBufs\" val=\" +2048xyz\"/>\n"
-        "  <VALUE name=\"srvRealTimeMemorySize\" val=\"abc\"/>\n"
-        "  <VALUE name=\"pluginPath\" val=\"/opt/plugins:/usr/plugins\"/>\n"
-        "  <VALUE name=\"autoReloadSynthDefs\" val=\"7\"/>\n"
-        "</PROPERTIES>\n"));
+    ASSERT_TRUE (home.getChildFile ("Keldra/Keldra.settings")
+                     .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
+                                       "  <VALUE name=\"srvMaxWireBufs\" val=\" +2048xyz\"/>\n"
+                                       "  <VALUE name=\"srvRealTimeMemorySize\" val=\"abc\"/>\n"
+                                       "  <VALUE name=\"pluginPath\" val=\"/opt/plugins:/usr/plugins\"/>\n"
+                                       "  <VALUE name=\"autoReloadSynthDefs\" val=\"7\"/>\n"
+                                       "</PROPERTIES>\n"));
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
     SindralAudioProcessor processor;
@@ -333,10 +339,14 @@ TEST (RangeText, TokensGiveStartEndAndInterval)
     };
 
     const RangeCase cases[] = {
-        { "0 1 0.001", 0.0f, 1.0f, 0.001f },    { "-12 12 0.01", -12.0f, 12.0f, 0.01f },
-        { "-12\t12\n0.01", -12.0f, 12.0f, 0.01f }, { "0 10", 0.0f, 1.0f, 0.0f },
-        { "", 0.0f, 1.0f, 0.0f },               { "0  10 1", 0.0f, 1.0f, 0.0f },
-        { "a b c", 0.0f, 0.0f, 0.0f },          { "5 1 2", 5.0f, 1.0f, 2.0f },
+        { "0 1 0.001", 0.0f, 1.0f, 0.001f },
+        { "-12 12 0.01", -12.0f, 12.0f, 0.01f },
+        { "-12\t12\n0.01", -12.0f, 12.0f, 0.01f },
+        { "0 10", 0.0f, 1.0f, 0.0f },
+        { "", 0.0f, 1.0f, 0.0f },
+        { "0  10 1", 0.0f, 1.0f, 0.0f },
+        { "a b c", 0.0f, 0.0f, 0.0f },
+        { "5 1 2", 5.0f, 1.0f, 2.0f },
     };
 
     for (const auto& c : cases)
@@ -362,14 +372,15 @@ TEST (ControlBusParameterGuard, ReadersFallBackWhileAWriterHoldsTheMutex)
     std::condition_variable cv;
     bool held = false, release = false;
 
-    std::thread writer ([&]
-                        {
-                            std::lock_guard<PriorityInheritanceMutex> hold (param.getMutex());
-                            std::unique_lock<std::mutex> lock (m);
-                            held = true;
-                            cv.notify_all();
-                            cv.wait (lock, [&] { return release; });
-                        });
+    std::thread writer (
+        [&]
+        {
+            std::lock_guard<PriorityInheritanceMutex> hold (param.getMutex());
+            std::unique_lock<std::mutex> lock (m);
+            held = true;
+            cv.notify_all();
+            cv.wait (lock, [&] { return release; });
+        });
 
     {
         std::unique_lock<std::mutex> lock (m);

@@ -46,10 +46,8 @@ namespace
     }
 } // namespace
 
-ProcessResult runProcess (const std::string& program,
-                          const std::vector<std::string>& arguments,
-                          const std::string& workingDirectory,
-                          const std::map<std::string, std::string>& environment)
+ProcessResult runProcess (const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& workingDirectory, const std::map<std::string, std::string>& environment)
 {
     int outPipe[2], errPipe[2];
     ProcessResult result;

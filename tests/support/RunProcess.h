@@ -16,7 +16,6 @@ struct ProcessResult
     with @p environment added to the inherited one (an empty value unsets the variable),
     and waits for it. Standard output and error are captured separately.
 */
-ProcessResult runProcess (const std::string& program,
-                          const std::vector<std::string>& arguments,
+ProcessResult runProcess (const std::string& program, const std::vector<std::string>& arguments,
                           const std::string& workingDirectory = {},
                           const std::map<std::string, std::string>& environment = {});
