@@ -125,6 +125,9 @@ TEST_F (Failure, APluginWhoseInstanceCannotBeMadeEndsEveryCommand)
 {
     // The two-class bundle, told to refuse its edit controller: its classes are found, but no
     // instance can be completed (and JUCE crashes cleaning up the half-made one).
+#if KELDRA_SANITIZED
+    GTEST_SKIP() << "JUCE's null dereference is reported by the sanitizer before pelgrin can catch the crash";
+#endif
     const std::vector<std::string> refuse{"KELDRA_TEST_PAIR_REFUSE=1"};
     const auto bundle = testPairBundle();
     const auto message = "could not load " + bundle.toStdString() + ": the plug-in crashed while it was loaded";
