@@ -89,4 +89,9 @@ target_compile_definitions(keldra_server PRIVATE TLSF_STATISTIC=1)
 target_link_libraries(keldra_server PUBLIC keldra_server_config)
 # Third-party code: its warnings are not ours to fix.
 target_compile_options(keldra_server PRIVATE -w)
+# Its known undefined-behaviour findings are suppressed at run time (tests/ubsan.supp),
+# which needs recoverable checks in its objects; anything not suppressed still halts.
+if(KELDRA_SANITIZE)
+  target_compile_options(keldra_server PRIVATE -fsanitize-recover=undefined)
+endif()
 set_target_properties(keldra_server PROPERTIES C_STANDARD 11)

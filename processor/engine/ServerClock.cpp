@@ -22,10 +22,17 @@ int64 oscTimeNow()
     return (int64) ((seconds << 32) + fraction);
 }
 
+// Mixes both halves of the clock in unsigned arithmetic, so that seeds taken in quick
+// succession still differ in every bit.
 int32 server_timeseed()
 {
-    const int64 time = oscTimeNow();
-    return Hash ((int32) (time >> 32) + Hash ((int32) time));
+    uint64 x = (uint64) oscTimeNow();
+    x ^= x >> 33;
+    x *= 0xff51afd7ed558ccdULL;
+    x ^= x >> 33;
+    x *= 0xc4ceb9fe1a85ec53ULL;
+    x ^= x >> 33;
+    return (int32) (uint32) x;
 }
 
 // The loop in the driver reads the clock itself; there is no offset to set up.
