@@ -2,7 +2,7 @@
 
 namespace
 {
-    std::atomic<UIUGenJUCE*> globalMouseListener { nullptr };
+    std::atomic<UIUGenJUCE*> globalMouseListener{ nullptr };
 }
 
 MouseState& mouseState() noexcept

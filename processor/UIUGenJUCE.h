@@ -12,13 +12,13 @@
 struct MouseState
 {
     /** Pointer x over the main display's width: 0 at the left edge, 1 at the right. */
-    std::atomic<float> x { 0.0f };
+    std::atomic<float> x{ 0.0f };
 
     /** 1 minus pointer y over the main display's height: 1 at the top, 0 at the bottom. */
-    std::atomic<float> y { 0.0f };
+    std::atomic<float> y{ 0.0f };
 
     /** Whether the last mouse-move event had a mouse button held. */
-    std::atomic<bool> buttonDown { false };
+    std::atomic<bool> buttonDown{ false };
 };
 
 /** The process-wide pointer state. */

@@ -24,14 +24,17 @@ namespace
     // A folder holding "sine": Out.ar(0, SinOsc.ar(freq) * amp).
     const juce::File& definitionFolder()
     {
-        static const juce::File folder = [] {
-            auto f = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("keldra-bench", "");
+        static const juce::File folder = []
+        {
+            auto f =
+                juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("keldra-bench", "");
             f.createDirectory();
             SynthDefWriter def ("sine");
             const auto controls = def.addControls ({ { "freq", 440.0f }, { "amp", 0.001f } });
             const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { controls[0], def.constant (0.0f) }, 1);
-            const int scaled = def.addUnit ("BinaryOpUGen", SynthDefWriter::audio,
-                                            { SynthDefWriter::output (sine), controls[1] }, 1, SynthDefWriter::multiply);
+            const int scaled =
+                def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[1] }, 1,
+                             SynthDefWriter::multiply);
             def.addUnit ("Out", SynthDefWriter::audio, { def.constant (0.0f), SynthDefWriter::output (scaled) }, 0);
             def.writeToFile (f.getChildFile ("sine.scsyndef").getFullPathName().toStdString());
             return f;
@@ -42,7 +45,8 @@ namespace
     std::unique_ptr<SindralAudioProcessor> makeProcessor()
     {
         auto processor = std::make_unique<SindralAudioProcessor>();
-        processor->getState().getChildWithName (StateIds::srvRoot)
+        processor->getState()
+            .getChildWithName (StateIds::srvRoot)
             .setProperty (StateIds::srvSynthDefPath, definitionFolder().getFullPathName(), nullptr);
         return processor;
     }
@@ -81,7 +85,7 @@ namespace
     // otherwise swamp differences of a few per cent.
     double threadSeconds()
     {
-        timespec now {};
+        timespec now{};
         clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
         return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
     }
@@ -100,7 +104,7 @@ namespace
 
             for (int i = 0; i < numSynths; ++i)
             {
-                const ControlSetting frequency { 0, 200.0f + (float) i, -1 };
+                const ControlSetting frequency{ 0, 200.0f + (float) i, -1 };
                 processor->getServerHandle().newSynth ("sine", 1000 + i, 1, &frequency, 1);
             }
 

@@ -40,7 +40,8 @@ MidiVoiceAction classifyMidiEvent (const PendingMidiEvent& event) noexcept
 
 void sortPendingMidi (PendingMidiEvent* events, int count)
 {
-    std::stable_sort (events, events + count, [] (const PendingMidiEvent& a, const PendingMidiEvent& b)
+    std::stable_sort (events, events + count,
+                      [] (const PendingMidiEvent& a, const PendingMidiEvent& b)
                       {
                           if (a.offset != b.offset)
                               return a.offset < b.offset;

@@ -6,7 +6,7 @@
 struct PendingMidiEvent
 {
     /** The event's bytes (channel messages have at most 3). */
-    uint8_t data[4] {};
+    uint8_t data[4]{};
 
     /** Used bytes of data. */
     int32_t size = 0;

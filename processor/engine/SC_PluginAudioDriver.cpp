@@ -169,6 +169,6 @@ void SC_PluginAudioDriver::Run (const StagingBuffer& inputs, StagingBuffer& outp
 bool SC_PluginAudioDriver::hasNonRealTimeWork() noexcept
 {
     HiddenWorld* hw = mWorld->hw;
-    return mFromEngine.HasData() || hw->mTriggers.HasData() || hw->mNodeMsgs.HasData() || hw->mNodeEnds.HasData()
-           || hw->mDeleteGraphDefs.HasData();
+    return mFromEngine.HasData() || hw->mTriggers.HasData() || hw->mNodeMsgs.HasData() || hw->mNodeEnds.HasData() ||
+           hw->mDeleteGraphDefs.HasData();
 }

@@ -1,7 +1,7 @@
 // The clock functions the server library expects from its audio back end.
+#include <Hash.h>
 #include <SC_CoreAudio.h>
 #include <SC_Types.h>
-#include <Hash.h>
 
 #include <ctime>
 
@@ -14,7 +14,7 @@ namespace
 // NTP fixed point: whole seconds since 1900 (modulo 2^32) above, the fraction below.
 int64 oscTimeNow()
 {
-    timespec now {};
+    timespec now{};
     clock_gettime (CLOCK_REALTIME, &now);
 
     const uint64 seconds = ((uint64) now.tv_sec + secondsFrom1900To1970) & 0xFFFFFFFFULL;

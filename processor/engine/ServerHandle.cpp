@@ -5,9 +5,9 @@
 #include <SC_Graph.h>
 #include <SC_GraphDef.h>
 #include <SC_Group.h>
+#include <SC_HiddenWorld.h>
 #include <SC_Prototypes.h>
 #include <SC_World.h>
-#include <SC_HiddenWorld.h>
 #include <sc_msg_iter.h>
 #include <scsynthsend.h>
 
@@ -38,7 +38,7 @@ namespace
             std::strncpy (reinterpret_cast<char*> (words), name, sizeof (words) - 1);
         }
 
-        int32 words[kSCNodeDefNameLen] {};
+        int32 words[kSCNodeDefNameLen]{};
     };
 } // namespace
 
@@ -157,8 +157,8 @@ void ServerHandle::setControlBus (int32_t bus, float value)
 bool ServerHandle::setBuffer (int32_t bufferNumber, int32_t numChannels, int32_t numFrames,
                               const float* interleavedSamples, double sampleRate)
 {
-    if (bufferNumber < 0 || world == nullptr || (uint32) bufferNumber >= world->mNumSndBufs || numFrames <= 0
-        || numChannels <= 0 || (int64_t) numChannels * numFrames > maxBufferSamples)
+    if (bufferNumber < 0 || world == nullptr || (uint32) bufferNumber >= world->mNumSndBufs || numFrames <= 0 ||
+        numChannels <= 0 || (int64_t) numChannels * numFrames > maxBufferSamples)
         return false;
 
     if (! (sampleRate > 0.0))

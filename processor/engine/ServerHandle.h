@@ -34,8 +34,8 @@ Node* findServerNode (World* world, int32_t nodeID);
 */
 struct ServerHandle
 {
-    ServerHandle (SuperLogger* loggerToUse, juce::CriticalSection& serverLockToUse) noexcept
-        : logger (loggerToUse), lock (serverLockToUse)
+    ServerHandle (SuperLogger* loggerToUse, juce::CriticalSection& serverLockToUse) noexcept :
+        logger (loggerToUse), lock (serverLockToUse)
     {
     }
 
@@ -49,8 +49,8 @@ struct ServerHandle
         the given settings and appends it to the parent group; a parent ID of 0 leaves it
         outside every group. Returns the node's ID, or 0 when nothing was made.
     */
-    int32_t newSynth (const char* synthDefName, int32_t nodeID, int32_t parentID,
-                      const ControlSetting* settings, int numSettings);
+    int32_t newSynth (const char* synthDefName, int32_t nodeID, int32_t parentID, const ControlSetting* settings,
+                      int numSettings);
 
     /** Sets a control of a synth, or of every synth below a group; ends a bus mapping.
         Indices outside the definition's controls are ignored.
@@ -65,8 +65,8 @@ struct ServerHandle
     /** Replaces a buffer's contents with interleaved samples; a rate not above 0 means
         the world's rate. Returns false when the arguments or the allocation fail.
     */
-    bool setBuffer (int32_t bufferNumber, int32_t numChannels, int32_t numFrames,
-                    const float* interleavedSamples, double sampleRate);
+    bool setBuffer (int32_t bufferNumber, int32_t numChannels, int32_t numFrames, const float* interleavedSamples,
+                    double sampleRate);
 
     //==============================================================================
     /** Largest number of samples a buffer may hold. */

@@ -21,8 +21,8 @@ namespace
     namespace bfs = boost::filesystem;
 
     constexpr int expectedApiVersion = 3;
-    const std::string supernovaSuffix { "_supernova" };
-    const std::string indent { "    " };
+    const std::string supernovaSuffix{ "_supernova" };
+    const std::string indent{ "    " };
 
     using VersionFunction = int (*)();
     using LoadFunction = void (*) (InterfaceTable*);
@@ -183,7 +183,8 @@ void loadPluginDirectory (const bfs::path& folder, bool reportErrors)
 
         if (error)
         {
-            scprintf ("*** ERROR: Could not iterate on directory '%s': %s\n", path.string().c_str(), error.message().c_str());
+            scprintf ("*** ERROR: Could not iterate on directory '%s': %s\n", path.string().c_str(),
+                      error.message().c_str());
             return;
         }
     }

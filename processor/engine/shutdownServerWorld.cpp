@@ -1,8 +1,8 @@
 #include "shutdownServerWorld.h"
 
 #include "DiskIOGroup.h"
-#include "loadPluginDirectory.h"
 #include "UIUGenJUCE.h"
+#include "loadPluginDirectory.h"
 
 #include <SC_AllocPool.h>
 #include <SC_CoreAudio.h>
@@ -30,7 +30,7 @@ namespace scsynth
 
 namespace
 {
-    std::atomic<bool> pluginsUnloaded { false };
+    std::atomic<bool> pluginsUnloaded{ false };
 
     using UnloadFunction = void (*)();
 

@@ -34,23 +34,24 @@ namespace
 TEST (MidiOrder, EventsAreOrderedByOffset)
 {
     EXPECT_EQ (sortedKeys ({ event (0x90, 1, 100, 30), event (0x90, 2, 100, 5), event (0x80, 3, 0, 17) }),
-               (std::vector<int> { 2, 3, 1 }));
+               (std::vector<int>{ 2, 3, 1 }));
 }
 
 TEST (MidiOrder, AtOneOffsetReleasesComeFirst)
 {
-    EXPECT_EQ (sortedKeys ({ event (0x90, 60, 100, 10), event (0x80, 61, 0, 10) }), (std::vector<int> { 61, 60 }));
-    EXPECT_EQ (sortedKeys ({ event (0x91, 60, 100, 10), event (0x9F, 62, 0, 10) }), (std::vector<int> { 62, 60 }));
+    EXPECT_EQ (sortedKeys ({ event (0x90, 60, 100, 10), event (0x80, 61, 0, 10) }), (std::vector<int>{ 61, 60 }));
+    EXPECT_EQ (sortedKeys ({ event (0x91, 60, 100, 10), event (0x9F, 62, 0, 10) }), (std::vector<int>{ 62, 60 }));
 }
 
 TEST (MidiOrder, EqualKindsAtOneOffsetKeepTheirArrivalOrder)
 {
     EXPECT_EQ (sortedKeys ({ event (0x90, 64, 100, 3), event (0x90, 60, 100, 3), event (0x90, 67, 100, 3) }),
-               (std::vector<int> { 64, 60, 67 }));
+               (std::vector<int>{ 64, 60, 67 }));
     EXPECT_EQ (sortedKeys ({ event (0x80, 64, 0, 3), event (0x90, 60, 0, 3), event (0x8A, 67, 0, 3) }),
-               (std::vector<int> { 64, 60, 67 }));
-    EXPECT_EQ (sortedKeys ({ event (0xB0, 64, 127, 3), event (0xE0, 1, 64, 3), event (0x90, 67, 9, 3), event (0x80, 5, 0, 3) }),
-               (std::vector<int> { 5, 64, 1, 67 }));
+               (std::vector<int>{ 64, 60, 67 }));
+    EXPECT_EQ (sortedKeys (
+                   { event (0xB0, 64, 127, 3), event (0xE0, 1, 64, 3), event (0x90, 67, 9, 3), event (0x80, 5, 0, 3) }),
+               (std::vector<int>{ 5, 64, 1, 67 }));
 }
 
 TEST (MidiOrder, EventsAreClassifiedOnAnyChannel)
@@ -75,5 +76,6 @@ TEST (MidiOrder, EventsAreClassifiedOnAnyChannel)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (classifyMidiEvent (c.e), c.action) << std::hex << (int) c.e.data[0] << " " << std::dec << (int) c.e.data[1];
+        EXPECT_EQ (classifyMidiEvent (c.e), c.action)
+            << std::hex << (int) c.e.data[0] << " " << std::dec << (int) c.e.data[1];
 }

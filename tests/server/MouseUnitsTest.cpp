@@ -26,13 +26,15 @@ namespace
     {
         SynthDefWriter def (unit);
         const auto controls = def.addControls ({ { "min", 0.0f }, { "max", 1.0f }, { "warp", 0.0f }, { "lag", 0.0f } });
-        std::vector<SynthDefWriter::Input> inputs { controls[minimum], controls[maximum], controls[warp], controls[lag] };
+        std::vector<SynthDefWriter::Input> inputs{ controls[minimum], controls[maximum], controls[warp],
+                                                   controls[lag] };
 
         if (std::string (unit) == "MouseButton")
             inputs = { controls[minimum], controls[maximum], controls[lag] };
 
         const int mouse = def.addUnit (unit, SynthDefWriter::control, inputs, 1);
-        def.addUnit ("Out", SynthDefWriter::control, { def.constant ((float) outputBus), SynthDefWriter::output (mouse) }, 0);
+        def.addUnit ("Out", SynthDefWriter::control,
+                     { def.constant ((float) outputBus), SynthDefWriter::output (mouse) }, 0);
         return def;
     }
 

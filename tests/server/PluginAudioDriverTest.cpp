@@ -68,7 +68,7 @@ namespace
             packet.CloseBundle();
 
             World* world = processor.getWorld();
-            auto* osc = new (World_Alloc (world, sizeof (OSC_Packet))) OSC_Packet {};
+            auto* osc = new (World_Alloc (world, sizeof (OSC_Packet))) OSC_Packet{};
             osc->mSize = (int32) packet.size();
             osc->mData = static_cast<char*> (World_Alloc (world, packet.size()));
             std::memcpy (osc->mData, packet.data(), packet.size());
@@ -151,7 +151,8 @@ TEST_F (BootedServer, AnOutputBusNotWrittenInThisBlockGivesSilence)
         EXPECT_EQ (sample, 0.0f);
 
     // The bus itself still holds the last block the synth wrote.
-    EXPECT_NE (firstNonZero (std::vector<float> (processor.getWorld()->mAudioBus, processor.getWorld()->mAudioBus + 64)), -1);
+    EXPECT_NE (
+        firstNonZero (std::vector<float> (processor.getWorld()->mAudioBus, processor.getWorld()->mAudioBus + 64)), -1);
 }
 
 TEST_F (BootedServer, InputStagingReachesTheWorldsInputBuses)
@@ -242,7 +243,7 @@ TEST_F (BootedServer, AsynchronousCommandsCompleteThroughTheNonRealTimeThread)
     message.addi (2);
 
     auto* packet = static_cast<OSC_Packet*> (std::malloc (sizeof (OSC_Packet)));
-    new (packet) OSC_Packet {};
+    new (packet) OSC_Packet{};
     packet->mSize = (int32) message.size();
     packet->mData = static_cast<char*> (std::malloc (message.size()));
     std::memcpy (packet->mData, message.data(), message.size());

@@ -28,7 +28,6 @@ namespace
         return destination;
     }
 
-
     // Records what the plug-ins' load and unload entries do.
     class PluginLog
     {
@@ -46,7 +45,7 @@ namespace
 
     private:
         TempFolder folder;
-        juce::File file { folder.getFile().getChildFile ("plugins.log") };
+        juce::File file{ folder.getFile().getChildFile ("plugins.log") };
     };
 
     // A booted processor, so that the interface table and unit table exist.
@@ -85,8 +84,8 @@ TEST (PluginLoaderAtBoot, LoadsFoldersInOrderSkippingRegisteredNamesAndIgnoredFo
     const auto second = place (b, "TestPlugSecond", "nested/deeper/Second.so");
 
     SindralAudioProcessor processor;
-    serverRoot (processor).setProperty (StateIds::srvPluginPath, juce::String (a.path()) + ":" + juce::String (b.path()) + ":",
-                                        nullptr);
+    serverRoot (processor).setProperty (StateIds::srvPluginPath,
+                                        juce::String (a.path()) + ":" + juce::String (b.path()) + ":", nullptr);
     processor.prepareToPlay (48000.0, 512);
     ASSERT_NE (processor.getWorld(), nullptr);
 
@@ -162,14 +161,17 @@ TEST_F (PluginLoader, FilesThatAreNotUsablePluginsAreReportedAndTheWalkGoesOn)
 
     const auto output = juce::String (loadCapturingStdout (folder.getFile(), true));
 
-    EXPECT_TRUE (output.contains ("*** ERROR: dlopen '" + folder.getFile().getChildFile ("NotAPlugin.so").getFullPathName() + "' err '"));
-    EXPECT_TRUE (output.contains ("ERROR: API version not found: " + noVersion.getFullPathName()
-                                  + "\n    This file may not be a SuperCollider plugin.\n\n"));
-    EXPECT_TRUE (output.contains ("ERROR: API version mismatch: " + version2.getFullPathName() + "\n"
+    EXPECT_TRUE (output.contains ("*** ERROR: dlopen '" +
+                                  folder.getFile().getChildFile ("NotAPlugin.so").getFullPathName() + "' err '"));
+    EXPECT_TRUE (output.contains ("ERROR: API version not found: " + noVersion.getFullPathName() +
+                                  "\n    This file may not be a SuperCollider plugin.\n\n"));
+    EXPECT_TRUE (output.contains ("ERROR: API version mismatch: " + version2.getFullPathName() +
+                                  "\n"
                                   "    This plugin is not compatible with SuperCollider >=3.9.0\n"
                                   "    The plugin has not been loaded; please find or compile a newer version.\n"
                                   "    (Plugin's API version: 2. Expected: 3)\n\n"));
-    EXPECT_TRUE (output.contains ("ERROR: API version mismatch: " + version7.getFullPathName() + "\n"
+    EXPECT_TRUE (output.contains ("ERROR: API version mismatch: " + version7.getFullPathName() +
+                                  "\n"
                                   "    This plugin uses an unknown version of the interface.\n"
                                   "    You may need to update SuperCollider in order to use it.\n"
                                   "    Releases of sc3-plugins can be downloaded from "));
@@ -200,7 +202,8 @@ TEST_F (PluginLoader, AMissingFolderIsReportedOnlyWhenAsked)
     const auto missing = juce::File ("/nonexistent/keldra/plugins");
 
     const auto reported = juce::String (loadCapturingStdout (missing, true));
-    EXPECT_TRUE (reported.contains ("*** ERROR: open directory failed '/nonexistent/keldra/plugins': No such file or directory"));
+    EXPECT_TRUE (reported.contains (
+        "*** ERROR: open directory failed '/nonexistent/keldra/plugins': No such file or directory"));
 
     const auto silent = juce::String (loadCapturingStdout (missing, false));
     EXPECT_TRUE (silent.isEmpty()) << silent;
@@ -215,15 +218,15 @@ TEST (PluginTeardown, AFailedWorldCreationUnloadsThePluginFilesAndNoWorldBootsAg
     const int threadsBefore = countThreads();
 
     SindralAudioProcessor processor;
-    serverRoot (processor).setProperty (StateIds::srvPluginPath, juce::String (a.path()) + ":" + juce::String (b.path()),
-                                        nullptr);
+    serverRoot (processor).setProperty (StateIds::srvPluginPath,
+                                        juce::String (a.path()) + ":" + juce::String (b.path()), nullptr);
     processor.prepareToPlay (48000.0, 512);
 
     EXPECT_EQ (processor.getWorld(), nullptr);
     EXPECT_TRUE (logContains (processor, "Exception in World_New: test plug-in refuses to load"));
     EXPECT_TRUE (logContains (processor, "*************** SuperCollider boot failed ***************"));
-    EXPECT_EQ (pluginLog.lines(),
-               juce::StringArray ({ "load TestPlugFirst", "load TestPlugThrows", "unload TestPlugFirst", "unload TestPlugThrows" }));
+    EXPECT_EQ (pluginLog.lines(), juce::StringArray ({ "load TestPlugFirst", "load TestPlugThrows",
+                                                       "unload TestPlugFirst", "unload TestPlugThrows" }));
     EXPECT_TRUE (pluginHandles().empty());
     EXPECT_TRUE (werePluginsUnloaded());
 

@@ -22,9 +22,8 @@ using namespace servertest;
 
 namespace
 {
-    const juce::String bootingLine { "*************** SuperCollider booting ***************" };
-    const juce::String bootFailedLine { "*************** SuperCollider boot failed ***************" };
-
+    const juce::String bootingLine{ "*************** SuperCollider booting ***************" };
+    const juce::String bootFailedLine{ "*************** SuperCollider boot failed ***************" };
 
 } // namespace
 

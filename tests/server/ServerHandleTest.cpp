@@ -92,8 +92,8 @@ TEST_F (ServerHandleOnWorld, NewGroupAppendsToTheParentsTail)
     handle().newGroup (1, 100);
     handle().newGroup (1, 101);
     handle().newGroup (100, 102);
-    EXPECT_EQ (childrenOf (1), (std::vector<int32_t> { 100, 101 }));
-    EXPECT_EQ (childrenOf (100), (std::vector<int32_t> { 102 }));
+    EXPECT_EQ (childrenOf (1), (std::vector<int32_t>{ 100, 101 }));
+    EXPECT_EQ (childrenOf (100), (std::vector<int32_t>{ 102 }));
 }
 
 TEST_F (ServerHandleOnWorld, NewGroupWithAnIDInUseChangesNothing)
@@ -102,7 +102,7 @@ TEST_F (ServerHandleOnWorld, NewGroupWithAnIDInUseChangesNothing)
     const int groups = world()->mNumGroups;
     EXPECT_NO_THROW (handle().newGroup (1, 100));
     EXPECT_EQ (world()->mNumGroups, groups);
-    EXPECT_EQ (childrenOf (1), (std::vector<int32_t> { 100 }));
+    EXPECT_EQ (childrenOf (1), (std::vector<int32_t>{ 100 }));
 }
 
 TEST_F (ServerHandleOnWorld, ParentsThatAreMissingOrNotGroupsThrowBeforeAnythingIsMade)
@@ -152,7 +152,7 @@ TEST_F (ServerHandleOnWorld, NewSynthSetsValuesAndMapsControlsToBuses)
     EXPECT_EQ (synth->mControls[freq], 220.0f);
     EXPECT_EQ (synth->mMapControls[amp], world()->mControlBus + 5);
     EXPECT_EQ (synth->mMapControls[bus], synth->mControls + bus);
-    EXPECT_EQ (childrenOf (1), (std::vector<int32_t> { 500 }));
+    EXPECT_EQ (childrenOf (1), (std::vector<int32_t>{ 500 }));
 }
 
 TEST_F (ServerHandleOnWorld, NewSynthWithoutSettingsKeepsTheDefaults)
@@ -164,7 +164,7 @@ TEST_F (ServerHandleOnWorld, NewSynthWithoutSettingsKeepsTheDefaults)
 
 TEST_F (ServerHandleOnWorld, FourHundredSettingsFitThePacket)
 {
-    std::vector<ControlSetting> settings (400, ControlSetting { freq, 0.0f, 16383 });
+    std::vector<ControlSetting> settings (400, ControlSetting{ freq, 0.0f, 16383 });
     settings.back() = { freq, 330.0f, -1 };
     ASSERT_EQ (handle().newSynth ("sine", 500, 1, settings.data(), (int) settings.size()), 500);
     EXPECT_EQ (graph (500)->mControls[freq], 330.0f);
@@ -251,7 +251,7 @@ TEST_F (ServerHandleOnWorld, SetBufferReplacesTheContentsOfBothCopies)
 
 TEST_F (ServerHandleOnWorld, SetBufferRefusesBadArguments)
 {
-    const float samples[4] {};
+    const float samples[4]{};
     EXPECT_FALSE (handle().setBuffer (-1, 1, 1, samples, 0.0));
     EXPECT_FALSE (handle().setBuffer ((int32_t) world()->mNumSndBufs, 1, 1, samples, 0.0));
     EXPECT_FALSE (handle().setBuffer (0, 1, 0, samples, 0.0));
@@ -307,11 +307,13 @@ TEST (RunOnWorld, ExceptionsAreLoggedAndTheLockIsReleased)
     EXPECT_THROW (processor.runOnWorld ([] { throw 42; }), int);
 
     bool lockedElsewhere = false;
-    std::thread other ([&] {
-        lockedElsewhere = processor.getServerLock().tryEnter();
-        if (lockedElsewhere)
-            processor.getServerLock().exit();
-    });
+    std::thread other (
+        [&]
+        {
+            lockedElsewhere = processor.getServerLock().tryEnter();
+            if (lockedElsewhere)
+                processor.getServerLock().exit();
+        });
     other.join();
     EXPECT_TRUE (lockedElsewhere);
 }

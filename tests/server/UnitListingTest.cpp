@@ -1,11 +1,11 @@
 // keldra_render --units lists what the booted server knows.
-#include <juce_core/juce_core.h>
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 TEST (UnitListing, ListsEveryKnownUnitOnceInCodePointOrder)
 {
     juce::ChildProcess program;
-    ASSERT_TRUE (program.start (juce::StringArray { KELDRA_RENDER_BINARY, "--units" }, juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE (program.start (juce::StringArray{ KELDRA_RENDER_BINARY, "--units" }, juce::ChildProcess::wantStdOut));
     const auto output = program.readAllProcessOutput();
     ASSERT_TRUE (program.waitForProcessToFinish (60000));
     EXPECT_EQ (program.getExitCode(), 0u);

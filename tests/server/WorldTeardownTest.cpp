@@ -45,7 +45,7 @@ TEST (WorldTeardown, FiftyRebootsLeaveNoThreadAndNoMemoryBehind)
         {
             const juce::ScopedLock lock (processor.getServerLock());
             ASSERT_NE (processor.getServerHandle().newSynth ("sine", 1000, 1, nullptr, 0), 0);
-            const float samples[16] {};
+            const float samples[16]{};
             ASSERT_TRUE (processor.getServerHandle().setBuffer (1, 2, 8, samples, 0.0));
         }
 

@@ -77,8 +77,8 @@ SynthDefWriter::Input SynthDefWriter::constant (float value)
     return { -1, (int32_t) constants.size() - 1 };
 }
 
-std::vector<SynthDefWriter::Input> SynthDefWriter::addControls (
-    const std::vector<std::pair<std::string, float>>& namesAndDefaults, Rate rate)
+std::vector<SynthDefWriter::Input>
+SynthDefWriter::addControls (const std::vector<std::pair<std::string, float>>& namesAndDefaults, Rate rate)
 {
     const auto first = (int16_t) controlDefaults.size();
 
@@ -99,8 +99,8 @@ std::vector<SynthDefWriter::Input> SynthDefWriter::addControls (
     return outputs;
 }
 
-int SynthDefWriter::addUnit (const std::string& className, Rate rate, const std::vector<Input>& inputs,
-                             int numOutputs, int16_t specialIndex)
+int SynthDefWriter::addUnit (const std::string& className, Rate rate, const std::vector<Input>& inputs, int numOutputs,
+                             int16_t specialIndex)
 {
     for (const auto& input : inputs)
         if (input.unit >= (int32_t) units.size())
@@ -170,7 +170,7 @@ std::vector<uint8_t> SynthDefWriter::buildDefinition() const
 
 std::vector<uint8_t> SynthDefWriter::buildFile (const std::vector<SynthDefWriter>& definitions)
 {
-    std::vector<uint8_t> bytes { 'S', 'C', 'g', 'f' };
+    std::vector<uint8_t> bytes{ 'S', 'C', 'g', 'f' };
     ByteWriter out (bytes);
     out.int32 (fileVersion);
     out.int16 ((int16_t) definitions.size());

@@ -65,9 +65,9 @@ TEST_PLUGIN_EXPORT void load (InterfaceTable* table)
 {
     ft = table;
     note ("load");
-#    ifdef TEST_PLUGIN_LOAD_THROWS
+#ifdef TEST_PLUGIN_LOAD_THROWS
     throw std::runtime_error ("test plug-in refuses to load");
-#    endif
+#endif
     (*ft->fDefineUnit) (TEST_PLUGIN_NAME, sizeof (TestPluginUnit), (UnitCtorFunc) &TestPluginUnit_Ctor, nullptr, 0);
 }
 #endif
