@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -20,258 +21,265 @@
 
 namespace
 {
-    constexpr double rate = 48000.0;
-    constexpr int serverBlock = 64;
+constexpr double rate = 48000.0;
+constexpr int serverBlock = 64;
 
-    float frequencyOf (int synth) { return 55.0f * (1.0f + 0.137f * (float) synth); }
-    float cutoffOf (int synth) { return 600.0f + 90.0f * (float) synth; }
-    constexpr float synthAmp = 0.02f;
+float frequencyOf (int synth)
+{
+    return 55.0f * (1.0f + 0.137f * (float) synth);
+}
+float cutoffOf (int synth)
+{
+    return 600.0f + 90.0f * (float) synth;
+}
+constexpr float synthAmp = 0.02f;
 
-    //==============================================================================
-    /** An OSC score for scsynth -N: bundles of one message each, each bundle length-prefixed. */
-    class OscScore
+//==============================================================================
+/** An OSC score for scsynth -N: bundles of one message each, each bundle length-prefixed. */
+class OscScore
+{
+public:
+    using Argument = std::variant<int32_t, float, std::string, std::vector<uint8_t>>;
+
+    void add (double seconds, const std::string& address, const std::vector<Argument>& arguments)
     {
-    public:
-        using Argument = std::variant<int32_t, float, std::string, std::vector<uint8_t>>;
+        std::vector<uint8_t> message;
+        string (message, address);
+        std::string tags = ",";
 
-        void add (double seconds, const std::string& address, const std::vector<Argument>& arguments)
+        for (const auto& a : arguments)
+            tags += "ifsb"[a.index()];
+
+        string (message, tags);
+
+        for (const auto& a : arguments)
         {
-            std::vector<uint8_t> message;
-            string (message, address);
-            std::string tags = ",";
-
-            for (const auto& a : arguments)
-                tags += "ifsb"[a.index()];
-
-            string (message, tags);
-
-            for (const auto& a : arguments)
+            if (const auto* i = std::get_if<int32_t> (&a))
+                int32 (message, *i);
+            else if (const auto* f = std::get_if<float> (&a))
             {
-                if (const auto* i = std::get_if<int32_t> (&a))
-                    int32 (message, *i);
-                else if (const auto* f = std::get_if<float> (&a))
-                {
-                    uint32_t bits;
-                    std::memcpy (&bits, f, 4);
-                    int32 (message, (int32_t) bits);
-                }
-                else if (const auto* s = std::get_if<std::string> (&a))
-                    string (message, *s);
-                else
-                    blob (message, std::get<std::vector<uint8_t>> (a));
+                uint32_t bits;
+                std::memcpy (&bits, f, 4);
+                int32 (message, (int32_t) bits);
             }
-
-            std::vector<uint8_t> bundle;
-            string (bundle, "#bundle");
-            const auto timeTag = (uint64_t) (seconds * 4294967296.0);
-            int32 (bundle, (int32_t) (timeTag >> 32));
-            int32 (bundle, (int32_t) (timeTag & 0xffffffffu));
-            int32 (bundle, (int32_t) message.size());
-            bundle.insert (bundle.end(), message.begin(), message.end());
-
-            int32 (bytes, (int32_t) bundle.size());
-            bytes.insert (bytes.end(), bundle.begin(), bundle.end());
+            else if (const auto* s = std::get_if<std::string> (&a))
+                string (message, *s);
+            else
+                blob (message, std::get<std::vector<uint8_t>> (a));
         }
 
-        bool write (const std::string& path) const
-        {
-            std::ofstream out (path, std::ios::binary);
-            out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
-            return (bool) out;
-        }
+        std::vector<uint8_t> bundle;
+        string (bundle, "#bundle");
+        const auto timeTag = (uint64_t) (seconds * 4294967296.0);
+        int32 (bundle, (int32_t) (timeTag >> 32));
+        int32 (bundle, (int32_t) (timeTag & 0xffffffffu));
+        int32 (bundle, (int32_t) message.size());
+        bundle.insert (bundle.end(), message.begin(), message.end());
 
-    private:
-        static void int32 (std::vector<uint8_t>& out, int32_t value)
-        {
-            for (int shift = 24; shift >= 0; shift -= 8)
-                out.push_back ((uint8_t) ((uint32_t) value >> shift));
-        }
+        int32 (bytes, (int32_t) bundle.size());
+        bytes.insert (bytes.end(), bundle.begin(), bundle.end());
+    }
 
-        static void pad (std::vector<uint8_t>& out)
-        {
-            while (out.size() % 4 != 0)
-                out.push_back (0);
-        }
+    bool write (const std::string& path) const
+    {
+        std::ofstream out (path, std::ios::binary);
+        out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
+        return (bool) out;
+    }
 
-        static void string (std::vector<uint8_t>& out, const std::string& text)
-        {
-            out.insert (out.end(), text.begin(), text.end());
+private:
+    static void int32 (std::vector<uint8_t>& out, int32_t value)
+    {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.push_back ((uint8_t) ((uint32_t) value >> shift));
+    }
+
+    static void pad (std::vector<uint8_t>& out)
+    {
+        while (out.size() % 4 != 0)
             out.push_back (0);
-            pad (out);
-        }
-
-        static void blob (std::vector<uint8_t>& out, const std::vector<uint8_t>& data)
-        {
-            int32 (out, (int32_t) data.size());
-            out.insert (out.end(), data.begin(), data.end());
-            pad (out);
-        }
-
-        std::vector<uint8_t> bytes;
-    };
-
-    StateBuilder makeState (int numSynths)
-    {
-        StateBuilder state;
-        const auto definition = TestPatches::sawFilter();
-
-        for (int i = 0; i < numSynths; ++i)
-        {
-            auto synth = state.addSynth (1001 + i, definition);
-            StateBuilder::setParameter (synth, "freq", frequencyOf (i));
-            StateBuilder::setParameter (synth, "cutoff", cutoffOf (i));
-            StateBuilder::setParameter (synth, "amp", synthAmp);
-        }
-
-        return state;
     }
 
-    int writeFiles (const std::string& folder, int numSynths, double seconds, int hostBlock)
+    static void string (std::vector<uint8_t>& out, const std::string& text)
     {
-        const auto dir = juce::File (folder);
-        dir.createDirectory();
-        const auto path = [&dir] (const char* name) { return dir.getChildFile (name).getFullPathName().toStdString(); };
-
-        if (! makeState (numSynths).writeBlob (path ("bench.state")))
-        {
-            std::fprintf (stderr, "cannot write %s\n", path ("bench.state").c_str());
-            return 2;
-        }
-
-        const auto frames = (long long) (seconds * rate);
-        std::ofstream (path ("bench.json")) << "{\"state\": \"" << path ("bench.state") << "\", \"rate\": " << (int) rate
-                                            << ", \"block\": " << hostBlock << ", \"frames\": " << frames
-                                            << ", \"out\": \"" << path ("keldra.wav") << "\"}\n";
-
-        OscScore score;
-        score.add (0.0, "/d_recv", { TestPatches::sawFilter().build() });
-
-        for (int i = 0; i < numSynths; ++i)
-            score.add (0.0, "/s_new", { std::string ("sawFilter"), 1001 + i, 1, 0, std::string ("freq"), frequencyOf (i),
-                                        std::string ("cutoff"), cutoffOf (i), std::string ("amp"), synthAmp });
-
-        // The last bundle sets the length of the render.
-        score.add (seconds, "/c_set", { 100, 0.0f });
-
-        if (! score.write (path ("bench.osc")))
-        {
-            std::fprintf (stderr, "cannot write %s\n", path ("bench.osc").c_str());
-            return 2;
-        }
-
-        return 0;
+        out.insert (out.end(), text.begin(), text.end());
+        out.push_back (0);
+        pad (out);
     }
 
-    //==============================================================================
-    // CPU time of the calling thread: the machine may be shared, and preemption would
-    // otherwise swamp differences of a few per cent.
-    double threadSeconds()
+    static void blob (std::vector<uint8_t>& out, const std::vector<uint8_t>& data)
     {
-        timespec now {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
-        return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
+        int32 (out, (int32_t) data.size());
+        out.insert (out.end(), data.begin(), data.end());
+        pad (out);
     }
 
-    double median (std::vector<double> values)
+    std::vector<uint8_t> bytes;
+};
+
+StateBuilder makeState (int numSynths)
+{
+    StateBuilder state;
+    const auto definition = TestPatches::sawFilter();
+
+    for (int i = 0; i < numSynths; ++i)
     {
-        std::sort (values.begin(), values.end());
-        return values[values.size() / 2];
+        auto synth = state.addSynth (1001 + i, definition);
+        StateBuilder::setParameter (synth, "freq", frequencyOf (i));
+        StateBuilder::setParameter (synth, "cutoff", cutoffOf (i));
+        StateBuilder::setParameter (synth, "amp", synthAmp);
     }
 
-    /** Times processBlock over host blocks of @p hostBlock samples against the same number
-        of samples of bare server blocks, alternating in rounds of 4096 samples, for @p
-        seconds of audio each. "process" or "server" as @p mode runs only that side (for
-        an instruction count of each under callgrind).
-    */
-    int measureOverhead (int numSynths, int hostBlock, double seconds, const std::string& mode)
+    return state;
+}
+
+int writeFiles (const std::string& folder, int numSynths, double seconds, int hostBlock)
+{
+    const auto dir = juce::File (folder);
+    dir.createDirectory();
+    const auto path = [&dir] (const char* name) { return dir.getChildFile (name).getFullPathName().toStdString(); };
+
+    if (!makeState (numSynths).writeBlob (path ("bench.state")))
     {
-        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-        const auto blob = makeState (numSynths).toBlob();
+        std::fprintf (stderr, "cannot write %s\n", path ("bench.state").c_str());
+        return 2;
+    }
 
-        OfflinePlayHead playHead;
-        playHead.sampleRate = rate;
-        auto processor = std::make_unique<SindralAudioProcessor>();
-        processor->setPlayHead (&playHead);
-        processor->enableAllBuses();
-        processor->setRateAndBufferSizeDetails (rate, hostBlock);
-        processor->setStateInformation (blob.getData(), (int) blob.getSize());
-        processor->prepareToPlay (rate, hostBlock);
+    const auto frames = (long long) (seconds * rate);
+    std::ofstream (path ("bench.json")) << "{\"state\": \"" << path ("bench.state") << "\", \"rate\": " << (int) rate
+                                        << ", \"block\": " << hostBlock << ", \"frames\": " << frames << ", \"out\": \""
+                                        << path ("keldra.wav") << "\"}\n";
 
-        if (processor->getWorld() == nullptr)
+    OscScore score;
+    score.add (0.0, "/d_recv", {TestPatches::sawFilter().build()});
+
+    for (int i = 0; i < numSynths; ++i)
+        score.add (0.0, "/s_new",
+                   {std::string ("sawFilter"), 1001 + i, 1, 0, std::string ("freq"), frequencyOf (i),
+                    std::string ("cutoff"), cutoffOf (i), std::string ("amp"), synthAmp});
+
+    // The last bundle sets the length of the render.
+    score.add (seconds, "/c_set", {100, 0.0f});
+
+    if (!score.write (path ("bench.osc")))
+    {
+        std::fprintf (stderr, "cannot write %s\n", path ("bench.osc").c_str());
+        return 2;
+    }
+
+    return 0;
+}
+
+//==============================================================================
+// CPU time of the calling thread: the machine may be shared, and preemption would
+// otherwise swamp differences of a few per cent.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
+}
+
+double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/** Times processBlock over host blocks of @p hostBlock samples against the same number
+    of samples of bare server blocks, alternating in rounds of 4096 samples, for @p
+    seconds of audio each. "process" or "server" as @p mode runs only that side (for
+    an instruction count of each under callgrind).
+*/
+int measureOverhead (int numSynths, int hostBlock, double seconds, const std::string& mode)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    const auto blob = makeState (numSynths).toBlob();
+
+    OfflinePlayHead playHead;
+    playHead.sampleRate = rate;
+    auto processor = std::make_unique<SindralAudioProcessor>();
+    processor->setPlayHead (&playHead);
+    processor->enableAllBuses();
+    processor->setRateAndBufferSizeDetails (rate, hostBlock);
+    processor->setStateInformation (blob.getData(), (int) blob.getSize());
+    processor->prepareToPlay (rate, hostBlock);
+
+    if (processor->getWorld() == nullptr)
+    {
+        std::fputs ("the server did not boot\n", stderr);
+        return 2;
+    }
+
+    const int numChannels = juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (numChannels, hostBlock);
+    juce::MidiBuffer midi;
+
+    const int roundSamples = juce::jmax (4096, hostBlock);
+    const int hostBlocksPerRound = roundSamples / hostBlock;
+    const int serverBlocksPerRound = roundSamples / serverBlock;
+    const int rounds = juce::jmax (1, (int) (seconds * rate / roundSamples));
+    const bool runProcess = mode != "server", runServer = mode != "process";
+
+    // One round of each first, so both sides start warm.
+    std::vector<double> processTimes, serverTimes;
+    double peak = 0.0;
+
+    for (int round = -1; round < rounds; ++round)
+    {
+        if (runProcess)
         {
-            std::fputs ("the server did not boot\n", stderr);
-            return 2;
-        }
+            const double start = threadSeconds();
 
-        const int numChannels = juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
-        juce::AudioBuffer<float> buffer (numChannels, hostBlock);
-        juce::MidiBuffer midi;
-
-        const int roundSamples = juce::jmax (4096, hostBlock);
-        const int hostBlocksPerRound = roundSamples / hostBlock;
-        const int serverBlocksPerRound = roundSamples / serverBlock;
-        const int rounds = juce::jmax (1, (int) (seconds * rate / roundSamples));
-        const bool runProcess = mode != "server", runServer = mode != "process";
-
-        // One round of each first, so both sides start warm.
-        std::vector<double> processTimes, serverTimes;
-        double peak = 0.0;
-
-        for (int round = -1; round < rounds; ++round)
-        {
-            if (runProcess)
+            for (int b = 0; b < hostBlocksPerRound; ++b)
             {
-                const double start = threadSeconds();
-
-                for (int b = 0; b < hostBlocksPerRound; ++b)
-                {
-                    buffer.clear();
-                    processor->processBlock (buffer, midi);
-                    playHead.timeInSamples += hostBlock;
-                }
-
-                if (round >= 0)
-                    processTimes.push_back (threadSeconds() - start);
-
-                peak = juce::jmax (peak, (double) buffer.getMagnitude (0, hostBlock));
+                buffer.clear();
+                processor->processBlock (buffer, midi);
+                playHead.timeInSamples += hostBlock;
             }
 
-            if (runServer)
-            {
-                const juce::ScopedLock lock (processor->getServerLock());
-                const double start = threadSeconds();
+            if (round >= 0)
+                processTimes.push_back (threadSeconds() - start);
 
-                for (int b = 0; b < serverBlocksPerRound; ++b)
-                    processor->runServerBlock();
-
-                if (round >= 0)
-                    serverTimes.push_back (threadSeconds() - start);
-            }
+            peak = juce::jmax (peak, (double) buffer.getMagnitude (0, hostBlock));
         }
 
-        const bool muted = processor->isMuted();
-        processor->releaseResources();
-
-        if (muted || (runProcess && peak <= 0.0))
+        if (runServer)
         {
-            std::fprintf (stderr, "the graph %s: the figures would not measure it\n", muted ? "was muted" : "was silent");
-            return 1;
-        }
+            const juce::ScopedLock lock (processor->getServerLock());
+            const double start = threadSeconds();
 
-        if (runProcess && runServer)
-        {
-            const double p = median (processTimes), s = median (serverTimes);
-            std::printf ("{\"host_block\": %d, \"rounds\": %d, \"round_samples\": %d, \"process_us\": %.3f, "
-                         "\"server_us\": %.3f, \"overhead\": %.5f}\n",
-                         hostBlock, rounds, roundSamples, p * 1e6, s * 1e6, p / s - 1.0);
-        }
-        else
-        {
-            std::printf ("{\"host_block\": %d, \"mode\": \"%s\", \"rounds\": %d}\n", hostBlock, mode.c_str(), rounds);
-        }
+            for (int b = 0; b < serverBlocksPerRound; ++b)
+                processor->runServerBlock();
 
-        return 0;
+            if (round >= 0)
+                serverTimes.push_back (threadSeconds() - start);
+        }
     }
+
+    const bool muted = processor->isMuted();
+    processor->releaseResources();
+
+    if (muted || (runProcess && peak <= 0.0))
+    {
+        std::fprintf (stderr, "the graph %s: the figures would not measure it\n", muted ? "was muted" : "was silent");
+        return 1;
+    }
+
+    if (runProcess && runServer)
+    {
+        const double p = median (processTimes), s = median (serverTimes);
+        std::printf ("{\"host_block\": %d, \"rounds\": %d, \"round_samples\": %d, \"process_us\": %.3f, "
+                     "\"server_us\": %.3f, \"overhead\": %.5f}\n",
+                     hostBlock, rounds, roundSamples, p * 1e6, s * 1e6, p / s - 1.0);
+    }
+    else
+    {
+        std::printf ("{\"host_block\": %d, \"mode\": \"%s\", \"rounds\": %d}\n", hostBlock, mode.c_str(), rounds);
+    }
+
+    return 0;
+}
 } // namespace
 
 int main (int argc, char* argv[])
