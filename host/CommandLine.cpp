@@ -6,12 +6,12 @@
 
 namespace
 {
-constexpr int maxInstances = 16;
-constexpr int maxDefaultServeWorkers = 8;
-constexpr int minServeBlock = 64;
-constexpr int maxServeBlock = 4096;
-// The WAV header holds the sample rate as an unsigned 32-bit number.
-constexpr double maxRate = 4294967295.0;
+    constexpr int maxInstances = 16;
+    constexpr int maxDefaultServeWorkers = 8;
+    constexpr int minServeBlock = 64;
+    constexpr int maxServeBlock = 4096;
+    // The WAV header holds the sample rate as an unsigned 32-bit number.
+    constexpr double maxRate = 4294967295.0;
 } // namespace
 
 int defaultServeWorkers (unsigned int logicalProcessors)
@@ -69,7 +69,7 @@ juce::var versionRecord()
 void checkRateAndBlock (double rate, int block)
 {
     // NaN fails this test too.
-    if (!(rate > 0.0 && rate <= maxRate))
+    if (! (rate > 0.0 && rate <= maxRate))
         fail ("the sample rate must be above 0 and at most " + juce::String ((juce::int64) maxRate) + ", not " +
               juce::String (rate));
 

@@ -2,22 +2,22 @@
 
 namespace
 {
-constexpr int maxParameterNameLength = 128;
+    constexpr int maxParameterNameLength = 128;
 
-juce::var describeParameter (juce::AudioProcessorParameter& parameter)
-{
-    auto* object = new juce::DynamicObject();
-    object->setProperty ("index", parameter.getParameterIndex());
-    object->setProperty ("name", parameter.getName (maxParameterNameLength));
-    object->setProperty ("value", (double) parameter.getValue());
-    object->setProperty ("default", (double) parameter.getDefaultValue());
-    object->setProperty ("steps", parameter.getNumSteps());
+    juce::var describeParameter (juce::AudioProcessorParameter& parameter)
+    {
+        auto* object = new juce::DynamicObject();
+        object->setProperty ("index", parameter.getParameterIndex());
+        object->setProperty ("name", parameter.getName (maxParameterNameLength));
+        object->setProperty ("value", (double) parameter.getValue());
+        object->setProperty ("default", (double) parameter.getDefaultValue());
+        object->setProperty ("steps", parameter.getNumSteps());
 
-    if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter))
-        object->setProperty ("id", hosted->getParameterID());
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (&parameter))
+            object->setProperty ("id", hosted->getParameterID());
 
-    return object;
-}
+        return object;
+    }
 } // namespace
 
 juce::var describePlugin (juce::AudioPluginInstance& instance, const juce::PluginDescription& description)

@@ -16,27 +16,27 @@
 
 namespace
 {
-// The handler may neither allocate nor format, so the message is made in advance.
-char crashMessage[4096];
-size_t crashMessageLength = 0;
+    // The handler may neither allocate nor format, so the message is made in advance.
+    char crashMessage[4096];
+    size_t crashMessageLength = 0;
 
-const int guardedSignals[] = {
-    SIGSEGV,
-    SIGILL,
-    SIGFPE,
+    const int guardedSignals[] = {
+        SIGSEGV,
+        SIGILL,
+        SIGFPE,
 #ifdef SIGBUS
-    SIGBUS,
+        SIGBUS,
 #endif
-};
+    };
 
-using Handler = void (*) (int);
-Handler previousHandlers[std::size (guardedSignals)];
+    using Handler = void (*) (int);
+    Handler previousHandlers[std::size (guardedSignals)];
 
-extern "C" void reportCrash (int)
-{
-    [[maybe_unused]] const auto written = PELGRIN_WRITE_ERROR (crashMessage, crashMessageLength);
-    std::_Exit (1);
-}
+    extern "C" void reportCrash (int)
+    {
+        [[maybe_unused]] const auto written = PELGRIN_WRITE_ERROR (crashMessage, crashMessageLength);
+        std::_Exit (1);
+    }
 } // namespace
 
 LoadCrashGuard::LoadCrashGuard (const juce::String& path)

@@ -18,147 +18,148 @@
 
 namespace
 {
-constexpr double scanRate = 48000.0;
-constexpr int scanBlock = 512;
+    constexpr double scanRate = 48000.0;
+    constexpr int scanBlock = 512;
 
-void releaseAll (WorkerInstances& instances)
-{
-    for (auto& instance : instances)
-        instance->releaseResources();
-}
-
-juce::var errorReply (const char* message)
-{
-    auto* reply = new juce::DynamicObject();
-    reply->setProperty ("error", message);
-    return reply;
-}
-
-juce::var batchRecord (const juce::String& name, const juce::String& version, const juce::Array<juce::var>& results)
-{
-    auto* record = new juce::DynamicObject();
-    record->setProperty ("plugin", name);
-    record->setProperty ("version", version);
-    record->setProperty ("jobs", results);
-    return record;
-}
-
-int scan (juce::AudioPluginFormatManager& formats, const juce::String& path)
-{
-    juce::PluginDescription description;
-    auto instance = loadPlugin (formats, path, scanRate, scanBlock, description);
-    std::printf ("%s\n", toJsonLine (describePlugin (*instance, description)).toRawUTF8());
-    return 0;
-}
-
-int serve (juce::AudioPluginFormatManager& formats, const juce::StringArray& args)
-{
-    const auto& path = args[1];
-    const auto options = readServeOptions (args, std::thread::hardware_concurrency());
-    checkRateAndBlock (options.rate, options.block);
-
-    juce::PluginDescription description;
-    juce::MemoryBlock initialState;
-    auto instances =
-        makeWorkers (formats, path, options.rate, options.block, options.workers, description, initialState);
-
-    auto* ready = new juce::DynamicObject();
-    ready->setProperty ("ready", true);
-    ready->setProperty ("version", pelgrinVersion);
-    ready->setProperty ("plugin", description.name.trim());
-    ready->setProperty ("plugin_version", description.version.trim());
-    ready->setProperty ("workers", (int) instances.size());
-    printLine (ready);
-
-    std::string line;
-
-    while (std::getline (std::cin, line))
+    void releaseAll (WorkerInstances& instances)
     {
-        const auto text = juce::String::fromUTF8 (line.data(), (int) line.size()).trim();
-
-        if (text.isEmpty())
-            continue;
-
-        const auto request = juce::JSON::parse (text);
-
-        if (!request.isObject())
-        {
-            printLine (errorReply ("request is not JSON"));
-            continue;
-        }
-
-        if (request.getProperty ("cmd", "").toString() == "quit")
-            break;
-
-        const auto* jobs = request["jobs"].getArray();
-
-        if (jobs == nullptr)
-        {
-            printLine (errorReply ("no jobs"));
-            continue;
-        }
-
-        const auto results = runBatch (instances, initialState, *jobs, options.rate, options.block);
-        printLine (batchRecord (description.name.trim(), description.version.trim(), results));
+        for (auto& instance : instances)
+            instance->releaseResources();
     }
 
-    releaseAll (instances);
-    return 0;
-}
-
-int render (juce::AudioPluginFormatManager& formats, const juce::String& jobFilePath)
-{
-    const auto jobFile = juce::JSON::parse (fileFromText (jobFilePath));
-
-    if (!jobFile.isObject())
-        fail ("the job file is not JSON");
-
-    const double rate = jobFile.getProperty ("rate", 48000.0);
-    const int block = jobFile.getProperty ("block", 512);
-    const auto* jobs = jobFile["jobs"].getArray();
-
-    if (jobs == nullptr)
-        fail ("no jobs");
-
-    const auto count = renderInstanceCount (jobFile.getProperty ("workers", 1), jobs->size());
-    checkRateAndBlock (rate, block);
-
-    juce::PluginDescription description;
-    juce::MemoryBlock initialState;
-    auto instances = makeWorkers (formats, jobFile["plugin"].toString(), rate, block, count, description, initialState);
-    const auto results = runBatch (instances, initialState, *jobs, rate, block);
-    releaseAll (instances);
-
-    std::printf ("%s\n", toJsonLine (batchRecord (description.name, description.version, results)).toRawUTF8());
-    return 0;
-}
-
-int runCommand (const juce::StringArray& args)
-{
-    if (args.size() == 1 && args[0] == "--version")
+    juce::var errorReply (const char* message)
     {
-        std::printf ("%s\n", toJsonLine (versionRecord()).toRawUTF8());
+        auto* reply = new juce::DynamicObject();
+        reply->setProperty ("error", message);
+        return reply;
+    }
+
+    juce::var batchRecord (const juce::String& name, const juce::String& version, const juce::Array<juce::var>& results)
+    {
+        auto* record = new juce::DynamicObject();
+        record->setProperty ("plugin", name);
+        record->setProperty ("version", version);
+        record->setProperty ("jobs", results);
+        return record;
+    }
+
+    int scan (juce::AudioPluginFormatManager& formats, const juce::String& path)
+    {
+        juce::PluginDescription description;
+        auto instance = loadPlugin (formats, path, scanRate, scanBlock, description);
+        std::printf ("%s\n", toJsonLine (describePlugin (*instance, description)).toRawUTF8());
         return 0;
     }
 
-    if (args.size() < 2)
-        fail (pelgrinUsage);
+    int serve (juce::AudioPluginFormatManager& formats, const juce::StringArray& args)
+    {
+        const auto& path = args[1];
+        const auto options = readServeOptions (args, std::thread::hardware_concurrency());
+        checkRateAndBlock (options.rate, options.block);
 
-    juce::AudioPluginFormatManager formats;
-    formats.addFormat (new juce::VST3PluginFormat());
-    const auto& command = args[0];
+        juce::PluginDescription description;
+        juce::MemoryBlock initialState;
+        auto instances =
+            makeWorkers (formats, path, options.rate, options.block, options.workers, description, initialState);
 
-    if (command == "scan")
-        return scan (formats, args[1]);
+        auto* ready = new juce::DynamicObject();
+        ready->setProperty ("ready", true);
+        ready->setProperty ("version", pelgrinVersion);
+        ready->setProperty ("plugin", description.name.trim());
+        ready->setProperty ("plugin_version", description.version.trim());
+        ready->setProperty ("workers", (int) instances.size());
+        printLine (ready);
 
-    if (command == "serve")
-        return serve (formats, args);
+        std::string line;
 
-    if (command != "render")
-        fail ("no command " + command);
+        while (std::getline (std::cin, line))
+        {
+            const auto text = juce::String::fromUTF8 (line.data(), (int) line.size()).trim();
 
-    return render (formats, args[1]);
-}
+            if (text.isEmpty())
+                continue;
+
+            const auto request = juce::JSON::parse (text);
+
+            if (! request.isObject())
+            {
+                printLine (errorReply ("request is not JSON"));
+                continue;
+            }
+
+            if (request.getProperty ("cmd", "").toString() == "quit")
+                break;
+
+            const auto* jobs = request["jobs"].getArray();
+
+            if (jobs == nullptr)
+            {
+                printLine (errorReply ("no jobs"));
+                continue;
+            }
+
+            const auto results = runBatch (instances, initialState, *jobs, options.rate, options.block);
+            printLine (batchRecord (description.name.trim(), description.version.trim(), results));
+        }
+
+        releaseAll (instances);
+        return 0;
+    }
+
+    int render (juce::AudioPluginFormatManager& formats, const juce::String& jobFilePath)
+    {
+        const auto jobFile = juce::JSON::parse (fileFromText (jobFilePath));
+
+        if (! jobFile.isObject())
+            fail ("the job file is not JSON");
+
+        const double rate = jobFile.getProperty ("rate", 48000.0);
+        const int block = jobFile.getProperty ("block", 512);
+        const auto* jobs = jobFile["jobs"].getArray();
+
+        if (jobs == nullptr)
+            fail ("no jobs");
+
+        const auto count = renderInstanceCount (jobFile.getProperty ("workers", 1), jobs->size());
+        checkRateAndBlock (rate, block);
+
+        juce::PluginDescription description;
+        juce::MemoryBlock initialState;
+        auto instances =
+            makeWorkers (formats, jobFile["plugin"].toString(), rate, block, count, description, initialState);
+        const auto results = runBatch (instances, initialState, *jobs, rate, block);
+        releaseAll (instances);
+
+        std::printf ("%s\n", toJsonLine (batchRecord (description.name, description.version, results)).toRawUTF8());
+        return 0;
+    }
+
+    int runCommand (const juce::StringArray& args)
+    {
+        if (args.size() == 1 && args[0] == "--version")
+        {
+            std::printf ("%s\n", toJsonLine (versionRecord()).toRawUTF8());
+            return 0;
+        }
+
+        if (args.size() < 2)
+            fail (pelgrinUsage);
+
+        juce::AudioPluginFormatManager formats;
+        formats.addFormat (new juce::VST3PluginFormat());
+        const auto& command = args[0];
+
+        if (command == "scan")
+            return scan (formats, args[1]);
+
+        if (command == "serve")
+            return serve (formats, args);
+
+        if (command != "render")
+            fail ("no command " + command);
+
+        return render (formats, args[1]);
+    }
 } // namespace
 
 int main (int argc, char* argv[])

@@ -8,25 +8,25 @@
 
 namespace
 {
-struct PendingCall
-{
-    const std::function<void()>* fn;
-    bool done = false;
-};
+    struct PendingCall
+    {
+        const std::function<void()>* fn;
+        bool done = false;
+    };
 
-struct CallQueue
-{
-    std::mutex mutex;
-    std::condition_variable queued;   // a call was queued, or the waiting side should look again
-    std::condition_variable finished; // a queued call has run
-    std::deque<PendingCall*> calls;
-};
+    struct CallQueue
+    {
+        std::mutex mutex;
+        std::condition_variable queued;   // a call was queued, or the waiting side should look again
+        std::condition_variable finished; // a queued call has run
+        std::deque<PendingCall*> calls;
+    };
 
-CallQueue& callQueue()
-{
-    static CallQueue queue;
-    return queue;
-}
+    CallQueue& callQueue()
+    {
+        static CallQueue queue;
+        return queue;
+    }
 } // namespace
 
 void MessageThreadCalls::call (const std::function<void()>& fn)
@@ -38,7 +38,7 @@ void MessageThreadCalls::call (const std::function<void()>& fn)
     }
 
     auto& queue = callQueue();
-    PendingCall pending{&fn};
+    PendingCall pending{ &fn };
     std::unique_lock<std::mutex> lock (queue.mutex);
     queue.calls.push_back (&pending);
     queue.queued.notify_all();
@@ -52,7 +52,7 @@ void MessageThreadCalls::serviceUntil (const std::function<bool()>& isDone)
 
     for (;;)
     {
-        while (!queue.calls.empty())
+        while (! queue.calls.empty())
         {
             auto* pending = queue.calls.front();
             queue.calls.pop_front();

@@ -9,99 +9,99 @@
 
 namespace
 {
-constexpr int midiChannel = 1;
-constexpr int defaultVelocity = 100;
+    constexpr int midiChannel = 1;
+    constexpr int defaultVelocity = 100;
 
-juce::MemoryBlock readStateBytes (const juce::var& job, const juce::MemoryBlock& initialState)
-{
-    if (!job.hasProperty ("state"))
-        return initialState;
-
-    const auto text = job["state"].toString();
-    const auto file = fileFromText (text);
-    juce::MemoryBlock bytes;
-
-    // An existing empty file is a valid, empty state.
-    if (!file.existsAsFile() || !file.loadFileAsData (bytes))
-        fail ("cannot read state: " + text);
-
-    return bytes;
-}
-
-/** Restores the state, applies the immediate parameters and resets; collects the timed
-    parameters in job order. Runs on the message thread, where VST3 wants state changes and
-    (de)activation, while the job's worker waits. */
-std::vector<ParamEvent> restoreAndApply (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state,
-                                         const juce::var& job)
-{
-    std::vector<ParamEvent> timed;
-    const auto& parameters = instance.getParameters();
-    instance.setStateInformation (state.getData(), (int) state.getSize());
-
-    if (const auto* params = job["params"].getArray())
+    juce::MemoryBlock readStateBytes (const juce::var& job, const juce::MemoryBlock& initialState)
     {
-        for (const auto& param : *params)
+        if (! job.hasProperty ("state"))
+            return initialState;
+
+        const auto text = job["state"].toString();
+        const auto file = fileFromText (text);
+        juce::MemoryBlock bytes;
+
+        // An existing empty file is a valid, empty state.
+        if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+            fail ("cannot read state: " + text);
+
+        return bytes;
+    }
+
+    /** Restores the state, applies the immediate parameters and resets; collects the timed
+        parameters in job order. Runs on the message thread, where VST3 wants state changes and
+        (de)activation, while the job's worker waits. */
+    std::vector<ParamEvent> restoreAndApply (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state,
+                                             const juce::var& job)
+    {
+        std::vector<ParamEvent> timed;
+        const auto& parameters = instance.getParameters();
+        instance.setStateInformation (state.getData(), (int) state.getSize());
+
+        if (const auto* params = job["params"].getArray())
         {
-            const int index = param.getProperty ("index", 0);
+            for (const auto& param : *params)
+            {
+                const int index = param.getProperty ("index", 0);
 
-            if (index < 0 || index >= parameters.size())
-                fail ("no parameter " + juce::String (index));
+                if (index < 0 || index >= parameters.size())
+                    fail ("no parameter " + juce::String (index));
 
-            const auto value = (float) (double) param.getProperty ("value", 0.0);
+                const auto value = (float) (double) param.getProperty ("value", 0.0);
 
-            if (param.hasProperty ("at"))
-                timed.push_back ({(int) param["at"], index, value});
-            else
-                parameters[index]->setValueNotifyingHost (value);
+                if (param.hasProperty ("at"))
+                    timed.push_back ({ (int) param["at"], index, value });
+                else
+                    parameters[index]->setValueNotifyingHost (value);
+            }
+        }
+
+        instance.reset();
+        return timed;
+    }
+
+    std::vector<MidiEvent> collectMidi (const juce::var& job)
+    {
+        std::vector<MidiEvent> events;
+
+        if (const auto* notes = job["notes"].getArray())
+        {
+            for (const auto& note : *notes)
+            {
+                const int key = note.getProperty ("key", 0);
+                const int velocity = juce::jlimit (1, 127, (int) note.getProperty ("vel", defaultVelocity));
+                const int on = note.getProperty ("at", 0);
+                const int off = note.getProperty ("off", 0);
+                events.push_back ({ on, juce::MidiMessage::noteOn (midiChannel, key, (juce::uint8) velocity) });
+                events.push_back ({ off, juce::MidiMessage::noteOff (midiChannel, key) });
+            }
+        }
+
+        // At one sample, releases go first, so a note ending where the next one starts does not
+        // cut the new one.
+        std::stable_sort (events.begin(), events.end(),
+                          [] (const MidiEvent& a, const MidiEvent& b)
+                          {
+                              const auto rank = [] (const MidiEvent& e) { return e.message.isNoteOff() ? 0 : 1; };
+                              return a.sample < b.sample || (a.sample == b.sample && rank (a) < rank (b));
+                          });
+
+        return events;
+    }
+
+    juce::AudioBuffer<float> makeBuffer (int channels, int samples)
+    {
+        try
+        {
+            juce::AudioBuffer<float> buffer (channels, samples);
+            buffer.clear();
+            return buffer;
+        }
+        catch (const std::bad_alloc&)
+        {
+            fail ("not enough memory for " + juce::String (samples) + " frames");
         }
     }
-
-    instance.reset();
-    return timed;
-}
-
-std::vector<MidiEvent> collectMidi (const juce::var& job)
-{
-    std::vector<MidiEvent> events;
-
-    if (const auto* notes = job["notes"].getArray())
-    {
-        for (const auto& note : *notes)
-        {
-            const int key = note.getProperty ("key", 0);
-            const int velocity = juce::jlimit (1, 127, (int) note.getProperty ("vel", defaultVelocity));
-            const int on = note.getProperty ("at", 0);
-            const int off = note.getProperty ("off", 0);
-            events.push_back ({on, juce::MidiMessage::noteOn (midiChannel, key, (juce::uint8) velocity)});
-            events.push_back ({off, juce::MidiMessage::noteOff (midiChannel, key)});
-        }
-    }
-
-    // At one sample, releases go first, so a note ending where the next one starts does not
-    // cut the new one.
-    std::stable_sort (events.begin(), events.end(),
-                      [] (const MidiEvent& a, const MidiEvent& b)
-                      {
-                          const auto rank = [] (const MidiEvent& e) { return e.message.isNoteOff() ? 0 : 1; };
-                          return a.sample < b.sample || (a.sample == b.sample && rank (a) < rank (b));
-                      });
-
-    return events;
-}
-
-juce::AudioBuffer<float> makeBuffer (int channels, int samples)
-{
-    try
-    {
-        juce::AudioBuffer<float> buffer (channels, samples);
-        buffer.clear();
-        return buffer;
-    }
-    catch (const std::bad_alloc&)
-    {
-        fail ("not enough memory for " + juce::String (samples) + " frames");
-    }
-}
 } // namespace
 
 juce::var renderJob (juce::AudioPluginInstance& instance, const juce::MemoryBlock& initialState, const juce::var& job,
@@ -168,7 +168,7 @@ juce::var renderJob (juce::AudioPluginInstance& instance, const juce::MemoryBloc
 
         const auto text = job["save_state"].toString();
 
-        if (!fileFromText (text).replaceWithData (saved.getData(), saved.getSize()))
+        if (! fileFromText (text).replaceWithData (saved.getData(), saved.getSize()))
             fail ("cannot write state: " + text);
     }
 

@@ -47,14 +47,14 @@ juce::Array<juce::var> runBatch (WorkerInstances& instances, const juce::MemoryB
 
     if (threadCount > 1)
     {
-        std::atomic<int> nextJob{0};
-        std::atomic<int> finishedWorkers{0};
+        std::atomic<int> nextJob{ 0 };
+        std::atomic<int> finishedWorkers{ 0 };
         std::vector<std::thread> threads;
 
         for (int i = 0; i < threadCount; ++i)
         {
-            auto* context = new WorkerContext{i,    nextJob,    jobCount,  results,    instances,      initialState,
-                                              jobs, sampleRate, blockSize, batchMutex, finishedWorkers};
+            auto* context = new WorkerContext{ i,    nextJob,    jobCount,  results,    instances,      initialState,
+                                               jobs, sampleRate, blockSize, batchMutex, finishedWorkers };
 
             try
             {

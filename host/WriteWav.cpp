@@ -7,8 +7,8 @@
 
 namespace
 {
-constexpr size_t wavStreamBufferSize = 32768;
-constexpr int wavBitsPerSample = 32; // IEEE float samples
+    constexpr size_t wavStreamBufferSize = 32768;
+    constexpr int wavBitsPerSample = 32; // IEEE float samples
 } // namespace
 
 void writeWav (const juce::String& path, const juce::AudioBuffer<float>& buffer, double sampleRate, int trim)
@@ -16,7 +16,7 @@ void writeWav (const juce::String& path, const juce::AudioBuffer<float>& buffer,
     const auto file = fileFromText (path);
 
     // A folder at the path is never removed; opening it below fails instead.
-    if (!file.isDirectory())
+    if (! file.isDirectory())
         file.deleteFile();
 
     auto stream = file.createOutputStream (wavStreamBufferSize);
@@ -38,7 +38,7 @@ void writeWav (const juce::String& path, const juce::AudioBuffer<float>& buffer,
     const auto first = juce::jlimit (0, frames, trim);
 
     // A full disk shows in the stream's status once the header and buffer are flushed.
-    if (!writer->writeFromAudioSampleBuffer (buffer, first, frames - first) || !writer->flush() ||
+    if (! writer->writeFromAudioSampleBuffer (buffer, first, frames - first) || ! writer->flush() ||
         fileStream->getStatus().failed())
         fail ("cannot write " + path);
 

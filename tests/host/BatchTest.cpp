@@ -4,39 +4,39 @@
 
 namespace
 {
-/** Sixteen jobs that differ in notes, parameters, timing, trim and state, with outputs in the
-    given folder. */
-juce::Array<juce::var> mixedJobs (const juce::String& outFolder)
-{
-    juce::Array<juce::var> jobs;
-
-    for (int i = 0; i < 16; ++i)
+    /** Sixteen jobs that differ in notes, parameters, timing, trim and state, with outputs in the
+        given folder. */
+    juce::Array<juce::var> mixedJobs (const juce::String& outFolder)
     {
-        juce::Array<juce::var> notes;
+        juce::Array<juce::var> jobs;
 
-        for (int n = 0; n <= i % 4; ++n)
-            notes.add (note (48 + 3 * i + n, 700 * n + i, 9000 + 1300 * n, 40 + 5 * i));
+        for (int i = 0; i < 16; ++i)
+        {
+            juce::Array<juce::var> notes;
 
-        auto params = array ({object ({{"index", 0}, {"value", 0.3 + 0.04 * i}}),
-                              object ({{"index", 2}, {"value", 0.01 * i}, {"at", 3000 + 100 * i}}),
-                              object ({{"index", 1}, {"value", (i % 5) / 4.0}, {"at", 5000}})});
-        auto job = object ({{"frames", 16000 + 997 * i},
-                            {"trim", i % 3 == 0 ? 0 : 37 * i},
-                            {"out", outFolder + "/" + juce::String (i) + ".wav"},
-                            {"notes", notes},
-                            {"params", params}});
+            for (int n = 0; n <= i % 4; ++n)
+                notes.add (note (48 + 3 * i + n, 700 * n + i, 9000 + 1300 * n, 40 + 5 * i));
 
-        if (i % 4 == 1)
-            job.getDynamicObject()->setProperty ("state", "seed.state");
+            auto params = array ({ object ({ { "index", 0 }, { "value", 0.3 + 0.04 * i } }),
+                                   object ({ { "index", 2 }, { "value", 0.01 * i }, { "at", 3000 + 100 * i } }),
+                                   object ({ { "index", 1 }, { "value", (i % 5) / 4.0 }, { "at", 5000 } }) });
+            auto job = object ({ { "frames", 16000 + 997 * i },
+                                 { "trim", i % 3 == 0 ? 0 : 37 * i },
+                                 { "out", outFolder + "/" + juce::String (i) + ".wav" },
+                                 { "notes", notes },
+                                 { "params", params } });
 
-        if (i % 5 == 2)
-            job.getDynamicObject()->setProperty ("save_state", outFolder + "/" + juce::String (i) + ".state");
+            if (i % 4 == 1)
+                job.getDynamicObject()->setProperty ("state", "seed.state");
 
-        jobs.add (job);
+            if (i % 5 == 2)
+                job.getDynamicObject()->setProperty ("save_state", outFolder + "/" + juce::String (i) + ".state");
+
+            jobs.add (job);
+        }
+
+        return jobs;
     }
-
-    return jobs;
-}
 } // namespace
 
 using Batch = HostTest;
@@ -44,14 +44,14 @@ using Batch = HostTest;
 TEST_F (Batch, FourWorkersWriteTheSameBytesAsOne)
 {
     // A state that differs from the fresh one in a parameter and the note count.
-    render (writeJobFile ({object ({{"frames", 100},
-                                    {"out", "seed.wav"},
-                                    {"save_state", "seed.state"},
-                                    {"params", array ({object ({{"index", 1}, {"value", 0.25}})})},
-                                    {"notes", array ({note (60, 0, 50)})}})},
+    render (writeJobFile ({ object ({ { "frames", 100 },
+                                      { "out", "seed.wav" },
+                                      { "save_state", "seed.state" },
+                                      { "params", array ({ object ({ { "index", 1 }, { "value", 0.25 } }) }) },
+                                      { "notes", array ({ note (60, 0, 50) }) } }) },
                           1, {}, "seed.json"));
 
-    for (const auto* sub : {"one", "four"})
+    for (const auto* sub : { "one", "four" })
         ASSERT_TRUE (file (sub).createDirectory());
 
     const auto one = render (writeJobFile (mixedJobs ("one"), 1, {}, "one.json"));
@@ -74,7 +74,7 @@ TEST_F (Batch, FourWorkersWriteTheSameBytesAsOne)
         EXPECT_EQ (one.json["jobs"][i]["out"].toString(), "one/" + juce::String (i) + ".wav");
     }
 
-    for (int i : {2, 7, 12})
+    for (int i : { 2, 7, 12 })
     {
         juce::MemoryBlock a, b;
         ASSERT_TRUE (file ("one/" + juce::String (i) + ".state").loadFileAsData (a));
@@ -90,9 +90,10 @@ TEST_F (Batch, JobsWithoutAStateStartFromTheFirstInstancesState)
     juce::Array<juce::var> jobs;
 
     for (int i = 0; i < 16; ++i)
-        jobs.add (object ({{"frames", 14400},
-                           {"out", juce::String (i) + ".wav"},
-                           {"notes", array ({note (69, 0, 4800), note (69, 4800, 9600), note (69, 9600, 14400)})}}));
+        jobs.add (
+            object ({ { "frames", 14400 },
+                      { "out", juce::String (i) + ".wav" },
+                      { "notes", array ({ note (69, 0, 4800), note (69, 4800, 9600), note (69, 9600, 14400) }) } }));
 
     render (writeJobFile (jobs, 4));
 

@@ -5,39 +5,39 @@
 
 namespace
 {
-struct ServeOptionsCase
-{
-    std::vector<const char*> args; // after "serve <plugin>"
-    int workers;
-    double rate;
-    int block;
-};
+    struct ServeOptionsCase
+    {
+        std::vector<const char*> args; // after "serve <plugin>"
+        int workers;
+        double rate;
+        int block;
+    };
 
-juce::StringArray serveArgs (const std::vector<const char*>& options)
-{
-    juce::StringArray args{"serve", "plugin.vst3"};
+    juce::StringArray serveArgs (const std::vector<const char*>& options)
+    {
+        juce::StringArray args{ "serve", "plugin.vst3" };
 
-    for (auto* option : options)
-        args.add (option);
+        for (auto* option : options)
+            args.add (option);
 
-    return args;
-}
+        return args;
+    }
 } // namespace
 
 TEST (ServeOptions, AreLimitedAndReadOnlyWithAValue)
 {
     const std::vector<ServeOptionsCase> cases{
-        {{}, 4, 48000.0, 512},
-        {{"--workers", "0"}, 1, 48000.0, 512},
-        {{"--workers", "40"}, 16, 48000.0, 512},
-        {{"--workers", "3"}, 3, 48000.0, 512},
-        {{"--block", "10"}, 4, 48000.0, 64},
-        {{"--block", "9000"}, 4, 48000.0, 4096},
-        {{"--rate", "44100.5"}, 4, 44100.5, 512},
-        {{"--workers"}, 4, 48000.0, 512},                        // last word without a value
-        {{"--workers", "2", "--workers", "5"}, 5, 48000.0, 512}, // later one wins
-        {{"loud", "--block", "128", "quiet"}, 4, 48000.0, 128},  // other words ignored
-        {{"--rate", "--block", "128"}, 4, 0.0, 512},             // the value is consumed
+        { {}, 4, 48000.0, 512 },
+        { { "--workers", "0" }, 1, 48000.0, 512 },
+        { { "--workers", "40" }, 16, 48000.0, 512 },
+        { { "--workers", "3" }, 3, 48000.0, 512 },
+        { { "--block", "10" }, 4, 48000.0, 64 },
+        { { "--block", "9000" }, 4, 48000.0, 4096 },
+        { { "--rate", "44100.5" }, 4, 44100.5, 512 },
+        { { "--workers" }, 4, 48000.0, 512 },                        // last word without a value
+        { { "--workers", "2", "--workers", "5" }, 5, 48000.0, 512 }, // later one wins
+        { { "loud", "--block", "128", "quiet" }, 4, 48000.0, 128 },  // other words ignored
+        { { "--rate", "--block", "128" }, 4, 0.0, 512 },             // the value is consumed
     };
 
     for (const auto& c : cases)
@@ -52,8 +52,8 @@ TEST (ServeOptions, AreLimitedAndReadOnlyWithAValue)
 
 TEST (ServeOptions, DefaultWorkersFollowTheProcessorCount)
 {
-    const std::vector<std::pair<unsigned int, int>> cases{{0, 1}, {1, 1}, {2, 1},  {3, 1},
-                                                          {6, 3}, {8, 4}, {16, 8}, {32, 8}};
+    const std::vector<std::pair<unsigned int, int>> cases{ { 0, 1 }, { 1, 1 }, { 2, 1 },  { 3, 1 },
+                                                           { 6, 3 }, { 8, 4 }, { 16, 8 }, { 32, 8 } };
 
     for (const auto& [processors, workers] : cases)
         EXPECT_EQ (defaultServeWorkers (processors), workers) << processors << " processors";
@@ -66,8 +66,8 @@ TEST (RenderInstanceCount, IsTheWorkersCappedByJobsAndSixteen)
         int workers, jobs, instances;
     };
 
-    const std::vector<Case> cases{{8, 3, 3}, {0, 3, 1},  {-2, 5, 1},   {1, 5, 1}, {20, 20, 16},
-                                  {4, 0, 1}, {4, 10, 4}, {16, 40, 16}, {2, 1, 1}};
+    const std::vector<Case> cases{ { 8, 3, 3 }, { 0, 3, 1 },  { -2, 5, 1 },   { 1, 5, 1 }, { 20, 20, 16 },
+                                   { 4, 0, 1 }, { 4, 10, 4 }, { 16, 40, 16 }, { 2, 1, 1 } };
 
     for (const auto& c : cases)
         EXPECT_EQ (renderInstanceCount (c.workers, c.jobs), c.instances)
@@ -78,7 +78,7 @@ using CommandLine = HostTest;
 
 TEST_F (CommandLine, VersionPrintsTheVersionRecord)
 {
-    const auto run = runPelgrin ({"--version"});
+    const auto run = runPelgrin ({ "--version" });
     EXPECT_EQ (run.exitCode, 0);
     EXPECT_EQ (run.errors, "");
     EXPECT_EQ (run.output, "{\"name\": \"pelgrin\", \"version\": \"0.1.2\", \"juce\": \"JUCE v7.0.5\", \"os\": \"" +
@@ -92,14 +92,14 @@ TEST_F (CommandLine, BadCommandLinesFailWithTheirMessage)
         "pelgrin serve <plugin.vst3> [--workers N]\n";
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases{
-        {{}, usage},
-        {{"scan"}, usage},
-        {{"render"}, usage},
-        {{"serve"}, usage},
-        {{"--help"}, usage},
-        {{"--version", "extra"}, "pelgrin: no command --version\n"},
-        {{"play", "x.vst3"}, "pelgrin: no command play\n"},
-        {{"SCAN", "x.vst3"}, "pelgrin: no command SCAN\n"},
+        { {}, usage },
+        { { "scan" }, usage },
+        { { "render" }, usage },
+        { { "serve" }, usage },
+        { { "--help" }, usage },
+        { { "--version", "extra" }, "pelgrin: no command --version\n" },
+        { { "play", "x.vst3" }, "pelgrin: no command play\n" },
+        { { "SCAN", "x.vst3" }, "pelgrin: no command SCAN\n" },
     };
 
     for (const auto& [args, message] : cases)

@@ -4,28 +4,30 @@
 
 namespace
 {
-constexpr double rate = 48000.0;
+    constexpr double rate = 48000.0;
 
-// The test instrument: amplitude 0.5 * velocity / 127 * level (default 0.5) on the left
-// channel, half of it on the right; the n-th note since the state was set plays harmonic
-// 1 + n % 3 of its key.
-float expectedPeak (int velocity, float level = 0.5f)
-{
-    return 0.5f * (float) velocity / 127.0f * level;
-}
+    // The test instrument: amplitude 0.5 * velocity / 127 * level (default 0.5) on the left
+    // channel, half of it on the right; the n-th note since the state was set plays harmonic
+    // 1 + n % 3 of its key.
+    float expectedPeak (int velocity, float level = 0.5f)
+    {
+        return 0.5f * (float) velocity / 127.0f * level;
+    }
 
-float peak (const juce::AudioBuffer<float>& buffer, int channel, int start, int end)
-{
-    return buffer.getMagnitude (channel, start, end - start);
-}
+    float peak (const juce::AudioBuffer<float>& buffer, int channel, int start, int end)
+    {
+        return buffer.getMagnitude (channel, start, end - start);
+    }
 } // namespace
 
 using Render = HostTest;
 
 TEST_F (Render, WritesTheNotesAsAStereoFloatWavFileWithTheTrimLeftOut)
 {
-    const auto jobFile = writeJobFile ({object (
-        {{"frames", 48000}, {"trim", 100}, {"out", "tone.wav"}, {"notes", array ({note (69, 1000, 30000)})}})});
+    const auto jobFile = writeJobFile ({ object ({ { "frames", 48000 },
+                                                   { "trim", 100 },
+                                                   { "out", "tone.wav" },
+                                                   { "notes", array ({ note (69, 1000, 30000) }) } }) });
     const auto run = render (jobFile);
 
     ASSERT_TRUE (run.json.isObject()) << run.output;
@@ -70,25 +72,25 @@ TEST_F (Render, FramesAndTrimSetTheLengthOfTheFile)
     };
 
     const std::vector<Case> cases{
-        {{}, {}, 0, {}},      {1000, {}, 1000, {}},  {1000, 100, 900, 100}, {1000, 2000, 0, 2000},
-        {1000, -5, 1000, {}}, {1000, 1000, 0, 1000}, {1, 0, 1, {}},         {513, 1, 512, 1},
+        { {}, {}, 0, {} },      { 1000, {}, 1000, {} },  { 1000, 100, 900, 100 }, { 1000, 2000, 0, 2000 },
+        { 1000, -5, 1000, {} }, { 1000, 1000, 0, 1000 }, { 1, 0, 1, {} },         { 513, 1, 512, 1 },
     };
     juce::Array<juce::var> jobs;
 
     for (size_t i = 0; i < cases.size(); ++i)
     {
-        auto job = object ({{"out", juce::String (i) + ".wav"}, {"notes", array ({note (60, 0, 100000)})}});
+        auto job = object ({ { "out", juce::String (i) + ".wav" }, { "notes", array ({ note (60, 0, 100000) }) } });
 
-        if (!cases[i].frames.isVoid())
+        if (! cases[i].frames.isVoid())
             job.getDynamicObject()->setProperty ("frames", cases[i].frames);
 
-        if (!cases[i].trim.isVoid())
+        if (! cases[i].trim.isVoid())
             job.getDynamicObject()->setProperty ("trim", cases[i].trim);
 
         jobs.add (job);
     }
 
-    const auto run = render (writeJobFile (jobs, 1, object ({{"block", 512}})));
+    const auto run = render (writeJobFile (jobs, 1, object ({ { "block", 512 } })));
     const auto* results = run.json["jobs"].getArray();
     ASSERT_NE (results, nullptr) << run.output;
     ASSERT_EQ (results->size(), (int) cases.size());
@@ -99,9 +101,9 @@ TEST_F (Render, FramesAndTrimSetTheLengthOfTheFile)
         const auto& result = results->getReference ((int) i);
         EXPECT_EQ (result["out"].toString(), juce::String (i) + ".wav");
         EXPECT_TRUE (result.hasProperty ("ms"));
-        EXPECT_EQ (result.hasProperty ("trimmed"), !cases[i].trimmed.isVoid());
+        EXPECT_EQ (result.hasProperty ("trimmed"), ! cases[i].trimmed.isVoid());
 
-        if (!cases[i].trimmed.isVoid())
+        if (! cases[i].trimmed.isVoid())
         {
             EXPECT_EQ ((int) result["trimmed"], (int) cases[i].trimmed);
         }
@@ -114,13 +116,13 @@ TEST_F (Render, FramesAndTrimSetTheLengthOfTheFile)
 
 TEST_F (Render, VelocityIsLimitedTo1To127AndDefaultsTo100)
 {
-    const std::vector<std::pair<juce::var, int>> cases{{{}, 100}, {0, 1}, {-3, 1}, {64, 64}, {500, 127}};
+    const std::vector<std::pair<juce::var, int>> cases{ { {}, 100 }, { 0, 1 }, { -3, 1 }, { 64, 64 }, { 500, 127 } };
     juce::Array<juce::var> jobs;
 
     for (size_t i = 0; i < cases.size(); ++i)
-        jobs.add (object ({{"frames", 4800},
-                           {"out", juce::String (i) + ".wav"},
-                           {"notes", array ({note (69, 0, 4800, cases[i].first)})}}));
+        jobs.add (object ({ { "frames", 4800 },
+                            { "out", juce::String (i) + ".wav" },
+                            { "notes", array ({ note (69, 0, 4800, cases[i].first) }) } }));
 
     render (writeJobFile (jobs));
 
@@ -133,23 +135,23 @@ TEST_F (Render, VelocityIsLimitedTo1To127AndDefaultsTo100)
 
 TEST_F (Render, AppliesImmediateAndTimedParameters)
 {
-    const auto tone = array ({note (69, 0, 48000)});
+    const auto tone = array ({ note (69, 0, 48000) });
     const auto job = [&] (const char* out, juce::var params) {
-        return object ({{"frames", 48000}, {"out", out}, {"notes", tone}, {"params", params}});
+        return object ({ { "frames", 48000 }, { "out", out }, { "notes", tone }, { "params", params } });
     };
 
     render (writeJobFile ({
-        job ("level.wav", array ({object ({{"index", 0}, {"value", 1.0}})})),
+        job ("level.wav", array ({ object ({ { "index", 0 }, { "value", 1.0 } }) })),
         // Octave -2..2: normalised 0.75 is +1.
-        job ("octave.wav", array ({object ({{"index", 1}, {"value", 0.75}})})),
+        job ("octave.wav", array ({ object ({ { "index", 1 }, { "value", 0.75 } }) })),
         // Mute from the start of the block holding sample 24000 (512-sample blocks: 23552).
-        job ("muted.wav", array ({object ({{"index", 3}, {"value", 1.0}, {"at", 24000}})})),
+        job ("muted.wav", array ({ object ({ { "index", 3 }, { "value", 1.0 }, { "at", 24000 } }) })),
         // Changes at one sample keep their order; at or beyond frames they never come.
-        job ("order.wav", array ({object ({{"index", 0}, {"value", 1.0}, {"at", 1000}}),
-                                  object ({{"index", 0}, {"value", 0.2}, {"at", 1000}}),
-                                  object ({{"index", 3}, {"value", 1.0}, {"at", 48000}})})),
+        job ("order.wav", array ({ object ({ { "index", 0 }, { "value", 1.0 }, { "at", 1000 } }),
+                                   object ({ { "index", 0 }, { "value", 0.2 }, { "at", 1000 } }),
+                                   object ({ { "index", 3 }, { "value", 1.0 }, { "at", 48000 } }) })),
         // Missing index and value mean parameter 0 set to 0.
-        job ("defaults.wav", array ({object ({})})),
+        job ("defaults.wav", array ({ object ({}) })),
     }));
 
     const auto level = readWav (file ("level.wav"));
@@ -174,14 +176,16 @@ TEST_F (Render, OrdersReleasesFirstAndSendsEarlyEventsAtTheFirstBlock)
 {
     render (writeJobFile ({
         // The second note starts where the first one ends: it must sound, as harmonic 2.
-        object (
-            {{"frames", 9600}, {"out", "legato.wav"}, {"notes", array ({note (69, 0, 4800), note (69, 4800, 9600)})}}),
+        object ({ { "frames", 9600 },
+                  { "out", "legato.wav" },
+                  { "notes", array ({ note (69, 0, 4800), note (69, 4800, 9600) }) } }),
         // A note-on before the start sounds from sample 0; events at or beyond frames never come.
-        object (
-            {{"frames", 4800}, {"out", "early.wav"}, {"notes", array ({note (69, -50, 4800), note (81, 4800, 9000)})}}),
+        object ({ { "frames", 4800 },
+                  { "out", "early.wav" },
+                  { "notes", array ({ note (69, -50, 4800), note (81, 4800, 9000) }) } }),
         // Missing key, at and off: key 0 at sample 0. Its release, at the same sample, goes
         // first, so the note holds to the end.
-        object ({{"frames", 4800}, {"out", "empty.wav"}, {"notes", array ({object ({})})}}),
+        object ({ { "frames", 4800 }, { "out", "empty.wav" }, { "notes", array ({ object ({}) }) } }),
     }));
 
     const auto legato = readWav (file ("legato.wav"));
@@ -200,21 +204,21 @@ TEST_F (Render, OrdersReleasesFirstAndSendsEarlyEventsAtTheFirstBlock)
 TEST_F (Render, RestoresAJobsStateAndSavesTheStateAfterRendering)
 {
     // Two notes and octave +1: the saved state holds both the parameter and the note count.
-    render (writeJobFile ({object ({{"frames", 4800},
-                                    {"out", "first.wav"},
-                                    {"save_state", "after.state"},
-                                    {"params", array ({object ({{"index", 1}, {"value", 0.75}})})},
-                                    {"notes", array ({note (69, 0, 2000), note (69, 2400, 4800)})}})},
+    render (writeJobFile ({ object ({ { "frames", 4800 },
+                                      { "out", "first.wav" },
+                                      { "save_state", "after.state" },
+                                      { "params", array ({ object ({ { "index", 1 }, { "value", 0.75 } }) }) },
+                                      { "notes", array ({ note (69, 0, 2000), note (69, 2400, 4800) }) } }) },
                           1, {}, "first.json"));
     ASSERT_TRUE (file ("after.state").existsAsFile());
 
     // On one instance: the restored state gives the third note (harmonic 3) an octave up; the
     // next job without a state starts again from the state right after preparation.
-    const auto tone = array ({note (69, 0, 4800)});
-    render (
-        writeJobFile ({object ({{"frames", 4800}, {"out", "restored.wav"}, {"state", "after.state"}, {"notes", tone}}),
-                       object ({{"frames", 4800}, {"out", "fresh.wav"}, {"notes", tone}})},
-                      1, {}, "second.json"));
+    const auto tone = array ({ note (69, 0, 4800) });
+    render (writeJobFile (
+        { object ({ { "frames", 4800 }, { "out", "restored.wav" }, { "state", "after.state" }, { "notes", tone } }),
+          object ({ { "frames", 4800 }, { "out", "fresh.wav" }, { "notes", tone } }) },
+        1, {}, "second.json"));
 
     EXPECT_NEAR (measureFrequency (readWav (file ("restored.wav")).samples, 0, 0, 4800, rate), 880.0 * 3, 2.0);
     EXPECT_NEAR (measureFrequency (readWav (file ("fresh.wav")).samples, 0, 0, 4800, rate), 440.0, 1.0);
@@ -223,8 +227,10 @@ TEST_F (Render, RestoresAJobsStateAndSavesTheStateAfterRendering)
 TEST_F (Render, AcceptsAnEmptyStateFile)
 {
     file ("empty.state").create();
-    const auto run = render (writeJobFile ({object (
-        {{"frames", 4800}, {"out", "out.wav"}, {"state", "empty.state"}, {"notes", array ({note (69, 0, 4800)})}})}));
+    const auto run = render (writeJobFile ({ object ({ { "frames", 4800 },
+                                                       { "out", "out.wav" },
+                                                       { "state", "empty.state" },
+                                                       { "notes", array ({ note (69, 0, 4800) }) } }) }));
     EXPECT_NEAR (measureFrequency (readWav (file ("out.wav")).samples, 0, 0, 4800, rate), 440.0, 1.0);
 }
 
@@ -236,7 +242,7 @@ TEST_F (Render, CreatesAsManyInstancesAsTheWorkerRulesGive)
         int jobs, instances;
     };
 
-    const std::vector<Case> cases{{8, 3, 3}, {0, 3, 1}, {{}, 3, 1}, {20, 20, 16}, {2, 5, 2}, {4, 0, 1}};
+    const std::vector<Case> cases{ { 8, 3, 3 }, { 0, 3, 1 }, { {}, 3, 1 }, { 20, 20, 16 }, { 2, 5, 2 }, { 4, 0, 1 } };
 
     for (const auto& c : cases)
     {
@@ -245,7 +251,7 @@ TEST_F (Render, CreatesAsManyInstancesAsTheWorkerRulesGive)
         juce::Array<juce::var> jobs;
 
         for (int i = 0; i < c.jobs; ++i)
-            jobs.add (object ({{"frames", 256}, {"out", juce::String (i) + ".wav"}}));
+            jobs.add (object ({ { "frames", 256 }, { "out", juce::String (i) + ".wav" } }));
 
         auto* job = new juce::DynamicObject();
         job->setProperty ("plugin", testToneBundle());
@@ -253,7 +259,7 @@ TEST_F (Render, CreatesAsManyInstancesAsTheWorkerRulesGive)
         job->setProperty ("block", 256);
         job->setProperty ("jobs", jobs);
 
-        if (!c.workers.isVoid())
+        if (! c.workers.isVoid())
             job->setProperty ("workers", c.workers);
 
         file ("job.json").replaceWithText (juce::JSON::toString (juce::var (job)));
@@ -280,7 +286,7 @@ TEST_F (Render, PrintsAnEmptyResultForAnEmptyBatch)
 TEST_F (Render, TakesPathsRelativeToTheCurrentFolderAndRepeatsOutUnchanged)
 {
     ASSERT_TRUE (file ("sub").createDirectory());
-    const auto run = render (writeJobFile ({object ({{"frames", 100}, {"out", "sub/../sub/x.wav"}})}));
+    const auto run = render (writeJobFile ({ object ({ { "frames", 100 }, { "out", "sub/../sub/x.wav" } }) }));
     EXPECT_EQ (run.json["jobs"][0]["out"].toString(), "sub/../sub/x.wav");
     EXPECT_EQ (readWav (file ("sub/x.wav")).samples.getNumSamples(), 100);
 }

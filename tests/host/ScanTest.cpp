@@ -7,12 +7,14 @@ using Scan = HostTest;
 
 TEST_F (Scan, DescribesTheBundleAndItsParametersInOrder)
 {
-    const auto run = runPelgrin ({"scan", testToneBundle().toStdString()});
+    const auto run = runPelgrin ({ "scan", testToneBundle().toStdString() });
     ASSERT_EQ (run.exitCode, 0) << run.errors;
     EXPECT_EQ (run.errors, "");
     ASSERT_TRUE (run.json.isObject()) << run.output;
 
-    const juce::StringArray recordKeys{"name", "vendor", "version", "uid", "identifier", "is_instrument", "parameters"};
+    const juce::StringArray recordKeys{
+        "name", "vendor", "version", "uid", "identifier", "is_instrument", "parameters"
+    };
     juce::StringArray keys;
 
     for (const auto& property : run.json.getDynamicObject()->getProperties())
@@ -47,12 +49,15 @@ TEST_F (Scan, DescribesTheBundleAndItsParametersInOrder)
     // JUCE's default step count.
     const auto continuous = juce::AudioProcessor::getDefaultNumParameterSteps();
     const std::vector<Expected> expected{
-        {"Level", 0.5, 0.5, continuous}, {"Octave", 0.5, 0.5, continuous}, {"Detune in cents", 0.0, 0.0, continuous},
-        {"Mute", 0.0, 0.0, 2},           {"Bypass", 0.0, 0.0, 2},
+        { "Level", 0.5, 0.5, continuous },
+        { "Octave", 0.5, 0.5, continuous },
+        { "Detune in cents", 0.0, 0.0, continuous },
+        { "Mute", 0.0, 0.0, 2 },
+        { "Bypass", 0.0, 0.0, 2 },
     };
     ASSERT_EQ (parameters->size(), (int) expected.size()) << run.output;
 
-    const juce::StringArray parameterKeys{"index", "name", "value", "default", "steps", "id"};
+    const juce::StringArray parameterKeys{ "index", "name", "value", "default", "steps", "id" };
 
     for (int i = 0; i < parameters->size(); ++i)
     {
@@ -83,7 +88,7 @@ TEST_F (Scan, DescribesTheBundleAndItsParametersInOrder)
 
 TEST_F (Scan, MakesNoInstancePrepared)
 {
-    const auto run = runPelgrin ({"scan", testToneBundle().toStdString()});
+    const auto run = runPelgrin ({ "scan", testToneBundle().toStdString() });
     ASSERT_EQ (run.exitCode, 0) << run.errors;
     EXPECT_EQ (preparedInstances(), 0);
 }
@@ -92,7 +97,7 @@ TEST_F (Scan, AcceptsARelativePathAndIgnoresFurtherArguments)
 {
     const auto relative = testToneBundle();
     const auto bundle = juce::File (relative);
-    const auto run = runPelgrin ({"scan", bundle.getRelativePathFrom (folder).toStdString(), "extra", "words"});
+    const auto run = runPelgrin ({ "scan", bundle.getRelativePathFrom (folder).toStdString(), "extra", "words" });
     ASSERT_EQ (run.exitCode, 0) << run.errors;
     EXPECT_EQ (run.json["name"].toString(), "Keldra Test Tone");
 }
@@ -110,8 +115,8 @@ TEST_F (Scan, DescribesOnlyTheFirstOfTwoClassesInABundle)
         EXPECT_EQ (found[1]->name, "Keldra Test Tone");
     }
 
-    const auto pair = runPelgrin ({"scan", testPairBundle().toStdString()});
-    const auto tone = runPelgrin ({"scan", testToneBundle().toStdString()});
+    const auto pair = runPelgrin ({ "scan", testPairBundle().toStdString() });
+    const auto tone = runPelgrin ({ "scan", testToneBundle().toStdString() });
     ASSERT_EQ (pair.exitCode, 0) << pair.errors;
     EXPECT_EQ (pair.json["name"].toString(), "Keldra Test Pair One");
     EXPECT_NE (pair.json["uid"].toString(), tone.json["uid"].toString());
@@ -119,7 +124,7 @@ TEST_F (Scan, DescribesOnlyTheFirstOfTwoClassesInABundle)
 
     // The first class is the one that renders, in serve's ready line and in render.
     const auto served =
-        runPelgrin ({"serve", testPairBundle().toStdString(), "--workers", "2"}, "{\"cmd\": \"quit\"}\n");
+        runPelgrin ({ "serve", testPairBundle().toStdString(), "--workers", "2" }, "{\"cmd\": \"quit\"}\n");
     EXPECT_TRUE (juce::String (served.output)
                      .startsWith ("{\"ready\": true, \"version\": \"0.1.2\", \"plugin\": \"Keldra Test Pair One\""))
         << served.output;
@@ -127,7 +132,8 @@ TEST_F (Scan, DescribesOnlyTheFirstOfTwoClassesInABundle)
     auto* job = new juce::DynamicObject();
     job->setProperty ("plugin", testPairBundle());
     job->setProperty (
-        "jobs", array ({object ({{"frames", 4800}, {"out", "pair.wav"}, {"notes", array ({note (69, 0, 4800)})}})}));
+        "jobs", array ({ object (
+                    { { "frames", 4800 }, { "out", "pair.wav" }, { "notes", array ({ note (69, 0, 4800) }) } }) }));
     file ("pair.json").replaceWithText (juce::JSON::toString (juce::var (job)));
     const auto rendered = render ("pair.json");
     EXPECT_EQ (rendered.json["plugin"].toString(), "Keldra Test Pair One");
@@ -136,52 +142,52 @@ TEST_F (Scan, DescribesOnlyTheFirstOfTwoClassesInABundle)
 
 namespace
 {
-/** A parameter that is not a hosted one: it has no parameter ID. */
-class PlainParameter : public juce::AudioProcessorParameter
-{
-public:
-    float getValue() const override { return 0.75f; }
-    void setValue (float) override {}
-    float getDefaultValue() const override { return 1.0f; }
-    juce::String getName (int maximumLength) const override
+    /** A parameter that is not a hosted one: it has no parameter ID. */
+    class PlainParameter : public juce::AudioProcessorParameter
     {
-        return juce::String ("Plain").substring (0, maximumLength);
-    }
-    juce::String getLabel() const override { return {}; }
-    float getValueForText (const juce::String&) const override { return 0.0f; }
-};
+    public:
+        float getValue() const override { return 0.75f; }
+        void setValue (float) override {}
+        float getDefaultValue() const override { return 1.0f; }
+        juce::String getName (int maximumLength) const override
+        {
+            return juce::String ("Plain").substring (0, maximumLength);
+        }
+        juce::String getLabel() const override { return {}; }
+        float getValueForText (const juce::String&) const override { return 0.0f; }
+    };
 
-/** A plug-in instance made in the test, for what no VST3 bundle can show: names longer than
-    a VST3 title holds, and parameters that are not hosted ones. */
-class LongNamedInstance : public juce::AudioPluginInstance
-{
-public:
-    LongNamedInstance()
+    /** A plug-in instance made in the test, for what no VST3 bundle can show: names longer than
+        a VST3 title holds, and parameters that are not hosted ones. */
+    class LongNamedInstance : public juce::AudioPluginInstance
     {
-        // Plain parameters, as no hosted instance would have them.
-        juce::AudioProcessor::addParameter (new juce::AudioParameterFloat (
-            {"long", 1}, juce::String::repeatedString ("abcdefghij", 20), 0.0f, 1.0f, 0.25f));
-        juce::AudioProcessor::addParameter (new PlainParameter());
-    }
+    public:
+        LongNamedInstance()
+        {
+            // Plain parameters, as no hosted instance would have them.
+            juce::AudioProcessor::addParameter (new juce::AudioParameterFloat (
+                { "long", 1 }, juce::String::repeatedString ("abcdefghij", 20), 0.0f, 1.0f, 0.25f));
+            juce::AudioProcessor::addParameter (new PlainParameter());
+        }
 
-    void fillInPluginDescription (juce::PluginDescription&) const override {}
-    const juce::String getName() const override { return "Long"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-};
+        void fillInPluginDescription (juce::PluginDescription&) const override {}
+        const juce::String getName() const override { return "Long"; }
+        void prepareToPlay (double, int) override {}
+        void releaseResources() override {}
+        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+        double getTailLengthSeconds() const override { return 0.0; }
+        bool acceptsMidi() const override { return false; }
+        bool producesMidi() const override { return false; }
+        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+        bool hasEditor() const override { return false; }
+        int getNumPrograms() override { return 1; }
+        int getCurrentProgram() override { return 0; }
+        void setCurrentProgram (int) override {}
+        const juce::String getProgramName (int) override { return {}; }
+        void changeProgramName (int, const juce::String&) override {}
+        void getStateInformation (juce::MemoryBlock&) override {}
+        void setStateInformation (const void*, int) override {}
+    };
 } // namespace
 
 TEST (DescribePlugin, CutsNamesAt128CharactersAndGivesIdsOnlyToHostedParameters)

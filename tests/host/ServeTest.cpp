@@ -5,15 +5,15 @@
 
 namespace
 {
-std::string request (const juce::var& value)
-{
-    return juce::JSON::toString (value, true).toStdString() + "\n";
-}
+    std::string request (const juce::var& value)
+    {
+        return juce::JSON::toString (value, true).toStdString() + "\n";
+    }
 
-juce::var jobsRequest (juce::Array<juce::var> jobs)
-{
-    return object ({{"jobs", jobs}});
-}
+    juce::var jobsRequest (juce::Array<juce::var> jobs)
+    {
+        return object ({ { "jobs", jobs } });
+    }
 } // namespace
 
 class Serve : public HostTest
@@ -22,11 +22,11 @@ protected:
     /** Starts serve on the test instrument and reads its ready line. */
     std::unique_ptr<PelgrinProcess> start (std::vector<std::string> options = {})
     {
-        std::vector<std::string> args{"serve", testToneBundle().toStdString()};
+        std::vector<std::string> args{ "serve", testToneBundle().toStdString() };
         args.insert (args.end(), options.begin(), options.end());
         auto process = std::make_unique<PelgrinProcess> (
             args, folder.getFullPathName().toStdString(),
-            std::vector<std::string>{"KELDRA_TEST_TONE_LOG=" + logPath.toStdString()});
+            std::vector<std::string>{ "KELDRA_TEST_TONE_LOG=" + logPath.toStdString() });
         EXPECT_TRUE (process->readLine (ready)) << process->finish().errors;
         return process;
     }
@@ -55,10 +55,10 @@ protected:
 
 TEST_F (Serve, PrintsTheReadyLineWithThePreparedWorkers)
 {
-    const std::vector<std::pair<std::vector<std::string>, int>> cases{{{"--workers", "2"}, 2},
-                                                                      {{"--workers", "0"}, 1},
-                                                                      {{"--workers", "40"}, 16},
-                                                                      {{"--workers", "3", "--workers"}, 3}};
+    const std::vector<std::pair<std::vector<std::string>, int>> cases{ { { "--workers", "2" }, 2 },
+                                                                       { { "--workers", "0" }, 1 },
+                                                                       { { "--workers", "40" }, 16 },
+                                                                       { { "--workers", "3", "--workers" }, 3 } };
 
     for (const auto& [options, workers] : cases)
     {
@@ -76,15 +76,15 @@ TEST_F (Serve, PrintsTheReadyLineWithThePreparedWorkers)
 
 TEST_F (Serve, RendersBatchesWithTheCommandLinesRateAndBlock)
 {
-    auto process = start ({"--workers", "4", "--rate", "44100", "--block", "10"});
+    auto process = start ({ "--workers", "4", "--rate", "44100", "--block", "10" });
 
     juce::Array<juce::var> jobs;
 
     for (int i = 0; i < 10; ++i)
-        jobs.add (object ({{"frames", 4410},
-                           {"out", juce::String (i) + ".wav"},
-                           {"trim", i},
-                           {"notes", array ({note (57 + i, 0, 4410)})}}));
+        jobs.add (object ({ { "frames", 4410 },
+                            { "out", juce::String (i) + ".wav" },
+                            { "trim", i },
+                            { "notes", array ({ note (57 + i, 0, 4410) }) } }));
 
     const auto reply = ask (*process, request (jobsRequest (jobs)));
     ASSERT_TRUE (reply.isObject()) << lastReply;
@@ -116,16 +116,16 @@ TEST_F (Serve, AnswersBadRequestsAndGoesOn)
 {
     auto process = start();
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"hello\n", "{\"error\": \"request is not JSON\"}"},
-        {"{\"jobs\": \n", "{\"error\": \"request is not JSON\"}"},
-        {"42\n", "{\"error\": \"request is not JSON\"}"},
-        {"[1, 2]\n", "{\"error\": \"no jobs\"}"},
-        {"{}\n", "{\"error\": \"no jobs\"}"},
-        {"{\"cmd\": \"stop\"}\n", "{\"error\": \"no jobs\"}"},
-        {"{\"jobs\": 5}\n", "{\"error\": \"no jobs\"}"},
-        {"{\"jobs\": []}\n", "{\"plugin\": \"Keldra Test Tone\", \"version\": \"1.2.3\", \"jobs\": []}"},
+        { "hello\n", "{\"error\": \"request is not JSON\"}" },
+        { "{\"jobs\": \n", "{\"error\": \"request is not JSON\"}" },
+        { "42\n", "{\"error\": \"request is not JSON\"}" },
+        { "[1, 2]\n", "{\"error\": \"no jobs\"}" },
+        { "{}\n", "{\"error\": \"no jobs\"}" },
+        { "{\"cmd\": \"stop\"}\n", "{\"error\": \"no jobs\"}" },
+        { "{\"jobs\": 5}\n", "{\"error\": \"no jobs\"}" },
+        { "{\"jobs\": []}\n", "{\"plugin\": \"Keldra Test Tone\", \"version\": \"1.2.3\", \"jobs\": []}" },
         // Blank lines get no reply: the next reply is the one for the request after them.
-        {"\n   \t \r\n\n{\"jobs\": {}}\n", "{\"error\": \"no jobs\"}"},
+        { "\n   \t \r\n\n{\"jobs\": {}}\n", "{\"error\": \"no jobs\"}" },
     };
 
     for (const auto& [line, reply] : cases)
@@ -139,16 +139,17 @@ TEST_F (Serve, AnswersBadRequestsAndGoesOn)
 
 TEST_F (Serve, ReusesItsInstancesButStartsEveryJobFromItsOwnState)
 {
-    auto process = start ({"--workers", "1"});
-    const auto tone = array ({note (69, 0, 4800)});
+    auto process = start ({ "--workers", "1" });
+    const auto tone = array ({ note (69, 0, 4800) });
 
     // The first request leaves its instance after one note, octave up; the second starts again
     // from the state right after preparation.
-    ask (*process, request (jobsRequest ({object ({{"frames", 4800},
-                                                   {"out", "a.wav"},
-                                                   {"notes", tone},
-                                                   {"params", array ({object ({{"index", 1}, {"value", 1.0}})})}})})));
-    ask (*process, request (jobsRequest ({object ({{"frames", 4800}, {"out", "b.wav"}, {"notes", tone}})})));
+    ask (*process, request (jobsRequest (
+                       { object ({ { "frames", 4800 },
+                                   { "out", "a.wav" },
+                                   { "notes", tone },
+                                   { "params", array ({ object ({ { "index", 1 }, { "value", 1.0 } }) }) } }) })));
+    ask (*process, request (jobsRequest ({ object ({ { "frames", 4800 }, { "out", "b.wav" }, { "notes", tone } }) })));
 
     EXPECT_NEAR (measureFrequency (readWav (file ("a.wav")).samples, 0, 0, 4800, 48000.0), 1760.0, 2.0);
     EXPECT_NEAR (measureFrequency (readWav (file ("b.wav")).samples, 0, 0, 4800, 48000.0), 440.0, 1.0);

@@ -89,9 +89,9 @@ juce::var array (std::initializer_list<juce::var> items)
 
 juce::var note (int key, int at, int off, juce::var velocity)
 {
-    auto result = object ({{"key", key}, {"at", at}, {"off", off}});
+    auto result = object ({ { "key", key }, { "at", at }, { "off", off } });
 
-    if (!velocity.isVoid())
+    if (! velocity.isVoid())
         result.getDynamicObject()->setProperty ("vel", velocity);
 
     return result;
@@ -133,14 +133,14 @@ HostTest::Run HostTest::runPelgrin (const std::vector<std::string>& args, const 
     auto environment = extraEnvironment;
     environment.push_back ("KELDRA_TEST_TONE_LOG=" + logPath.toStdString());
     const auto result = PelgrinProcess::run (args, input, folder.getFullPathName().toStdString(), environment);
-    Run run{result.exitCode, result.timedOut, result.output, result.errors, {}};
+    Run run{ result.exitCode, result.timedOut, result.output, result.errors, {} };
     run.json = juce::JSON::parse (juce::String::fromUTF8 (result.output.data(), (int) result.output.size()));
     return run;
 }
 
 HostTest::Run HostTest::render (const juce::String& jobFile) const
 {
-    auto run = runPelgrin ({"render", jobFile.toStdString()});
+    auto run = runPelgrin ({ "render", jobFile.toStdString() });
     EXPECT_EQ (run.exitCode, 0) << run.errors;
     EXPECT_EQ (run.errors, "");
     return run;

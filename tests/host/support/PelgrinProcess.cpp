@@ -15,40 +15,40 @@ extern char** environ;
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
 
-int remainingMs (Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-    return left > 0 ? (int) left : 0;
-}
-
-void closeFd (int& fd)
-{
-    if (fd >= 0)
-        ::close (fd);
-
-    fd = -1;
-}
-
-// Reads what is there into buffer; false at end of file.
-bool drain (int& fd, std::string& buffer)
-{
-    char chunk[65536];
-    const auto n = ::read (fd, chunk, sizeof (chunk));
-
-    if (n > 0)
+    int remainingMs (Clock::time_point deadline)
     {
-        buffer.append (chunk, (size_t) n);
-        return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        return left > 0 ? (int) left : 0;
     }
 
-    if (n < 0 && errno == EINTR)
-        return true;
+    void closeFd (int& fd)
+    {
+        if (fd >= 0)
+            ::close (fd);
 
-    closeFd (fd);
-    return false;
-}
+        fd = -1;
+    }
+
+    // Reads what is there into buffer; false at end of file.
+    bool drain (int& fd, std::string& buffer)
+    {
+        char chunk[65536];
+        const auto n = ::read (fd, chunk, sizeof (chunk));
+
+        if (n > 0)
+        {
+            buffer.append (chunk, (size_t) n);
+            return true;
+        }
+
+        if (n < 0 && errno == EINTR)
+            return true;
+
+        closeFd (fd);
+        return false;
+    }
 } // namespace
 
 std::string pelgrinPath()
@@ -73,10 +73,10 @@ PelgrinProcess::PelgrinProcess (const std::vector<std::string>& args, const std:
     posix_spawn_file_actions_adddup2 (&actions, out[1], 1);
     posix_spawn_file_actions_adddup2 (&actions, err[1], 2);
 
-    if (!workingDirectory.empty())
+    if (! workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np (&actions, workingDirectory.c_str());
 
-    std::vector<std::string> argStrings{pelgrinPath()};
+    std::vector<std::string> argStrings{ pelgrinPath() };
     argStrings.insert (argStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
 
@@ -149,9 +149,9 @@ bool PelgrinProcess::readSome (int timeoutMs)
     pollfd fds[2];
     nfds_t count = 0;
 
-    for (int fd : {outputFd, errorFd})
+    for (int fd : { outputFd, errorFd })
         if (fd >= 0)
-            fds[count++] = {fd, POLLIN, 0};
+            fds[count++] = { fd, POLLIN, 0 };
 
     if (count == 0 || ::poll (fds, count, timeoutMs) <= 0)
         return false;
@@ -185,7 +185,7 @@ bool PelgrinProcess::readLine (std::string& line, int timeoutMs)
             return true;
         }
 
-        if (outputFd < 0 || !readSome (remainingMs (deadline)))
+        if (outputFd < 0 || ! readSome (remainingMs (deadline)))
             return false;
     }
 }
@@ -221,7 +221,7 @@ PelgrinProcess::Result PelgrinProcess::finish (int timeoutMs)
         ::usleep (1000);
     }
 
-    if (!result.timedOut && WIFEXITED (status))
+    if (! result.timedOut && WIFEXITED (status))
         result.exitCode = WEXITSTATUS (status);
 
     result.output = std::move (outputBuffer);
