@@ -10,6 +10,18 @@ namespace
     const juce::String legacyVersion{ "B" };
     constexpr int defaultNodeCount = 1000;
 
+    // JUCE's XML reader steps over the bytes after a UTF-8 lead byte unchecked, so text
+    // that is not valid UTF-8 can make it read past the blob: such a blob is refused.
+    bool hasValidUtf8Text (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes <= 8)
+            return false;
+
+        const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
+        const auto* text = static_cast<const char*> (data) + 8;
+        return length <= 0 || juce::CharPointer_UTF8::isValidString (text, juce::jmin (length, sizeInBytes - 8));
+    }
+
     bool isReadableVersion (const juce::String& version)
     {
         return version == currentVersion || version == legacyVersion;
@@ -87,7 +99,7 @@ void SindralAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SindralAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = data != nullptr ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+    auto xml = hasValidUtf8Text (data, sizeInBytes) ? getXmlFromBinary (data, sizeInBytes) : nullptr;
 
     if (xml == nullptr)
     {

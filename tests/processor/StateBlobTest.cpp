@@ -163,6 +163,16 @@ TEST (StateBlob, MalformedBlobsAreRefusedWithTheLogLineAndNoChange)
         { "not XML", blobFromXmlText ("definitely not xml", 18) },
         { "cut-off XML", cutOff },
         { "random bytes", noise },
+        { "invalid UTF-8 lead bytes next to a zero byte (a fuzzer's find)", [&]
+          {
+              // Lead bytes whose continuation JUCE's reader skips unchecked, past the end.
+              const char text[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <root version=\"K1\" a=\"\xf9\x17\0\xff";
+              juce::MemoryOutputStream out;
+              out.writeInt (0x21324356);
+              out.writeInt ((int) sizeof (text) - 1);
+              out.write (text, sizeof (text) - 1);
+              return out.getMemoryBlock();
+          }() },
         { "random bytes after the magic",
           [&]
           {
