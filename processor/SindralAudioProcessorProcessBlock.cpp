@@ -4,6 +4,7 @@
 
 #include "engine/Logging.h"
 
+#include <algorithm>
 #include <SC_World.h>
 
 #include <xmmintrin.h>
@@ -166,29 +167,20 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
 
         const float gain = gainParam->get();
-        float blockPeak = 0.0f;
         int replaced = 0;
 
+        // One branch-free pass per channel, so the compiler can keep it in vector registers.
         for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
         {
             float* samples = buffer.getWritePointer (ch);
 
             for (int i = 0; i < n; ++i)
             {
-                float sample = samples[i] * gain;
-
-                if (! isFiniteSample (sample))
-                {
-                    sample = 0.0f;
-                    ++replaced;
-                }
-                else
-                {
-                    sample = juce::jlimit (-outputLimit, outputLimit, sample);
-                }
-
-                samples[i] = sample;
-                blockPeak = juce::jmax (blockPeak, std::abs (sample));
+                const float sample = samples[i] * gain;
+                const bool finite = isFiniteSample (sample);
+                replaced += finite ? 0 : 1;
+                const float limited = std::min (std::max (sample, -outputLimit), outputLimit);
+                samples[i] = finite ? limited : 0.0f;
             }
         }
 
@@ -198,7 +190,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         if (tracing)
         {
             traceSampleCount += n;
-            tracePeak = juce::jmax (tracePeak, blockPeak);
+            tracePeak = juce::jmax (tracePeak, buffer.getNumChannels() > 0 ? buffer.getMagnitude (0, n) : 0.0f);
 
             if ((double) traceSampleCount >= getSampleRate())
             {
