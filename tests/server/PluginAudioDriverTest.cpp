@@ -13,11 +13,10 @@
 #include <scsynthsend.h>
 
 #include <cmath>
+#include <functional>
 #include <new>
 
 using namespace servertest;
-
-bool ProcessOSCPacket (World* world, OSC_Packet* packet);
 
 namespace
 {
@@ -48,22 +47,13 @@ namespace
         int64 nextBlockStart() { return (int64) (driver().getNextBlockTime() * oscUnitsPerSecond + 0.5); }
 
         // Schedules a bundle that starts the "step" synth (node 2000) in group 1 at @p time.
-        void scheduleStepAt (int64 time)
+        // Schedules a bundle at @p time holding the one message that @p addMessage writes.
+        void scheduleBundleAt (int64 time, const std::function<void (small_scpacket&)>& addMessage)
         {
             small_scpacket packet;
             packet.OpenBundle (time);
             packet.BeginMsg();
-            packet.adds ("/s_new");
-            packet.maketags (5);
-            packet.addtag (',');
-            packet.addtag ('s');
-            packet.adds ("step");
-            packet.addtag ('i');
-            packet.addi (2000);
-            packet.addtag ('i');
-            packet.addi (1);
-            packet.addtag ('i');
-            packet.addi (1);
+            addMessage (packet);
             packet.EndMsg();
             packet.CloseBundle();
 
@@ -77,6 +67,26 @@ namespace
 
             SC_ScheduledEvent event (world, time, osc, SC_ScheduledEvent::FreeInRT);
             driver().AddEvent (event);
+        }
+
+        // A bundle that starts the "step" synth (node 2000) in group 1 at @p time.
+        void scheduleStepAt (int64 time)
+        {
+            scheduleBundleAt (time,
+                              [] (small_scpacket& packet)
+                              {
+                                  packet.adds ("/s_new");
+                                  packet.maketags (5);
+                                  packet.addtag (',');
+                                  packet.addtag ('s');
+                                  packet.adds ("step");
+                                  packet.addtag ('i');
+                                  packet.addi (2000);
+                                  packet.addtag ('i');
+                                  packet.addi (1);
+                                  packet.addtag ('i');
+                                  packet.addi (1);
+                              });
         }
 
         // Index of the first sample that is not 0, or -1.
@@ -229,26 +239,20 @@ TEST_F (BootedServer, ABundleDueAfterTheBlockWaitsForALaterOne)
 
 TEST_F (BootedServer, AsynchronousCommandsCompleteThroughTheNonRealTimeThread)
 {
-    // "/b_alloc 5 1024 2" as an OSC message from a client: allocated on the
-    // non-real-time thread, installed by a later block.
-    small_scpacket message;
-    message.adds ("/b_alloc");
-    message.maketags (4);
-    message.addtag (',');
-    message.addtag ('i');
-    message.addi (5);
-    message.addtag ('i');
-    message.addi (1024);
-    message.addtag ('i');
-    message.addi (2);
-
-    auto* packet = static_cast<OSC_Packet*> (std::malloc (sizeof (OSC_Packet)));
-    new (packet) OSC_Packet{};
-    packet->mSize = (int32) message.size();
-    packet->mData = static_cast<char*> (std::malloc (message.size()));
-    std::memcpy (packet->mData, message.data(), message.size());
-    packet->mReplyAddr.mReplyFunc = null_reply_func;
-    ASSERT_TRUE (ProcessOSCPacket (processor.getWorld(), packet));
+    // "/b_alloc 5 1024 2": allocated on the non-real-time thread, installed by a later block.
+    scheduleBundleAt (nextBlockStart(),
+                      [] (small_scpacket& packet)
+                      {
+                          packet.adds ("/b_alloc");
+                          packet.maketags (4);
+                          packet.addtag (',');
+                          packet.addtag ('i');
+                          packet.addi (5);
+                          packet.addtag ('i');
+                          packet.addi (1024);
+                          packet.addtag ('i');
+                          packet.addi (2);
+                      });
 
     const auto deadline = juce::Time::getMillisecondCounter() + 10000;
 
