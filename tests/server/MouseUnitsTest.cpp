@@ -43,10 +43,9 @@ namespace
     protected:
         void SetUp() override
         {
-            for (const char* unit : { "MouseX", "MouseY", "MouseButton" })
-                ASSERT_TRUE (mouseDefinition (unit).writeToFile (definitions.child (std::string (unit) + ".scsyndef")));
-
-            serverRoot (processor).setProperty (StateIds::srvSynthDefPath, juce::String (definitions.path()), nullptr);
+            ASSERT_TRUE (useSynthDefinitions (
+                processor, definitions,
+                { mouseDefinition ("MouseX"), mouseDefinition ("MouseY"), mouseDefinition ("MouseButton") }));
             processor.prepareToPlay (48000.0, 512);
             ASSERT_NE (processor.getWorld(), nullptr);
             setPointer (0.0f, 0.0f, false);

@@ -27,10 +27,8 @@ namespace
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE (sineDefinition().writeToFile (definitions.child ("sine.scsyndef")));
-            ASSERT_TRUE (offsetStepDefinition().writeToFile (definitions.child ("step.scsyndef")));
-            ASSERT_TRUE (throughDefinition().writeToFile (definitions.child ("through.scsyndef")));
-            serverRoot (processor).setProperty (StateIds::srvSynthDefPath, juce::String (definitions.path()), nullptr);
+            ASSERT_TRUE (useSynthDefinitions (processor, definitions,
+                                              { sineDefinition(), offsetStepDefinition(), throughDefinition() }));
             processor.prepareToPlay (48000.0, 512);
             ASSERT_NE (processor.getWorld(), nullptr);
         }

@@ -22,8 +22,7 @@ namespace
     protected:
         void SetUp() override
         {
-            ASSERT_TRUE (sineDefinition().writeToFile (definitions.child ("sine.scsyndef")));
-            serverRoot (processor).setProperty (StateIds::srvSynthDefPath, juce::String (definitions.path()), nullptr);
+            ASSERT_TRUE (useSynthDefinitions (processor, definitions, { sineDefinition() }));
             processor.prepareToPlay (48000.0, 512);
             ASSERT_NE (world(), nullptr);
             lock = std::make_unique<juce::ScopedLock> (processor.getServerLock());

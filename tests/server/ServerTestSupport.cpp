@@ -35,10 +35,21 @@ namespace servertest
         SynthDefWriter def (name);
         const auto controls = def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "bus", 0.0f } });
         const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { controls[0], def.constant (0.0f) }, 1);
-        const int scaled = def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[1] },
-                                        1, SynthDefWriter::multiply);
+        const int scaled = def.addUnit ("BinaryOpUGen", SynthDefWriter::audio,
+                                        { SynthDefWriter::output (sine), controls[1] }, 1, SynthDefWriter::multiply);
         def.addUnit ("Out", SynthDefWriter::audio, { controls[2], SynthDefWriter::output (scaled) }, 0);
         return def;
+    }
+
+    bool useSynthDefinitions (SindralAudioProcessor& processor, const TempFolder& folder,
+                              const std::vector<SynthDefWriter>& definitions)
+    {
+        for (const auto& definition : definitions)
+            if (! definition.writeToFile (folder.child (definition.getName() + ".scsyndef")))
+                return false;
+
+        serverRoot (processor).setProperty (StateIds::srvSynthDefPath, juce::String (folder.path()), nullptr);
+        return true;
     }
 
     juce::ValueTree serverRoot (SindralAudioProcessor& processor)
@@ -79,14 +90,14 @@ namespace servertest
 
     bool hasUnit (const char* name)
     {
-        int32 key[kSCNameLen] {};
+        int32 key[kSCNameLen]{};
         std::strncpy (reinterpret_cast<char*> (key), name, sizeof (key) - 1);
         return GetUnitDef (key) != nullptr;
     }
 
     bool hasSynthDef (World* world, const char* name)
     {
-        int32 key[kSCNodeDefNameLen] {};
+        int32 key[kSCNodeDefNameLen]{};
         std::strncpy (reinterpret_cast<char*> (key), name, sizeof (key) - 1);
         return World_GetGraphDef (world, key) != nullptr;
     }

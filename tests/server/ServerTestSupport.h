@@ -31,6 +31,13 @@ namespace servertest
     /** "sine": Out.ar(bus, SinOsc.ar(freq, 0) * amp) with controls freq, amp and bus. */
     SynthDefWriter sineDefinition (const std::string& name = "sine");
 
+    /** Writes each definition into @p folder as its name followed by ".scsyndef" and makes
+        the folder the state's synth-definition folder, so that the next boot loads them.
+        Returns false when a file cannot be written.
+    */
+    bool useSynthDefinitions (SindralAudioProcessor& processor, const TempFolder& folder,
+                              const std::vector<SynthDefWriter>& definitions);
+
     /** The server options node of a processor's state. */
     juce::ValueTree serverRoot (SindralAudioProcessor& processor);
 

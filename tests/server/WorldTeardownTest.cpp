@@ -27,10 +27,8 @@ namespace
 TEST (WorldTeardown, FiftyRebootsLeaveNoThreadAndNoMemoryBehind)
 {
     TempFolder definitions;
-    ASSERT_TRUE (sineDefinition().writeToFile (definitions.child ("sine.scsyndef")));
-
     SindralAudioProcessor processor;
-    serverRoot (processor).setProperty (StateIds::srvSynthDefPath, juce::String (definitions.path()), nullptr);
+    ASSERT_TRUE (useSynthDefinitions (processor, definitions, { sineDefinition() }));
 
     const double rates[] = { 48000.0, 44100.0 };
     processor.prepareToPlay (rates[1], 512);
