@@ -1,6 +1,7 @@
 // The processor's state tree: the default state, and the blob a host saves and restores.
 #include "SindralAudioProcessor.h"
 
+#include "StateBlobChecker.h"
 #include "StateIds.h"
 #include "engine/Logging.h"
 
@@ -9,18 +10,6 @@ namespace
     const juce::String currentVersion{ "K1" };
     const juce::String legacyVersion{ "B" };
     constexpr int defaultNodeCount = 1000;
-
-    // JUCE's XML reader steps over the bytes after a UTF-8 lead byte unchecked, so text
-    // that is not valid UTF-8 can make it read past the blob: such a blob is refused.
-    bool hasValidUtf8Text (const void* data, int sizeInBytes)
-    {
-        if (data == nullptr || sizeInBytes <= 8)
-            return false;
-
-        const auto length = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (data) + 4);
-        const auto* text = static_cast<const char*> (data) + 8;
-        return length <= 0 || juce::CharPointer_UTF8::isValidString (text, juce::jmin (length, sizeInBytes - 8));
-    }
 
     bool isReadableVersion (const juce::String& version)
     {
@@ -99,7 +88,9 @@ void SindralAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SindralAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = hasValidUtf8Text (data, sizeInBytes) ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+    // The blob is outside input: JUCE's reader sees only text the checker accepts.
+    auto xml =
+        StateBlobChecker::findProblem (data, sizeInBytes).isEmpty() ? getXmlFromBinary (data, sizeInBytes) : nullptr;
 
     if (xml == nullptr)
     {

@@ -1,10 +1,12 @@
 #include "SindralAudioProcessor.h"
+#include "StateBlobChecker.h"
 #include "StateIds.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <random>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -30,6 +32,24 @@ namespace
         out << xml;
         out.writeByte (0);
         return out.getMemoryBlock();
+    }
+
+    // A K1 top element with extra attributes and children.
+    juce::String rootWith (const juce::String& attributes, const juce::String& children = {})
+    {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <root version=\"K1\" " + attributes + ">" + children +
+               "</root>";
+    }
+
+    juce::String nested (const std::string& open, const std::string& close, int depth)
+    {
+        std::string text;
+        text.reserve ((size_t) depth * (open.size() + close.size()));
+        for (int i = 0; i < depth; ++i)
+            text += open;
+        for (int i = 0; i < depth; ++i)
+            text += close;
+        return juce::String (text);
     }
 
     juce::MemoryBlock blobOfTree (const juce::ValueTree& tree)
@@ -163,7 +183,8 @@ TEST (StateBlob, MalformedBlobsAreRefusedWithTheLogLineAndNoChange)
         { "not XML", blobFromXmlText ("definitely not xml", 18) },
         { "cut-off XML", cutOff },
         { "random bytes", noise },
-        { "invalid UTF-8 lead bytes next to a zero byte (a fuzzer's find)", [&]
+        { "invalid UTF-8 lead bytes next to a zero byte (a fuzzer's find)",
+          [&]
           {
               // Lead bytes whose continuation JUCE's reader skips unchecked, past the end.
               const char text[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <root version=\"K1\" a=\"\xf9\x17\0\xff";
@@ -173,6 +194,26 @@ TEST (StateBlob, MalformedBlobsAreRefusedWithTheLogLineAndNoChange)
               out.write (text, sizeof (text) - 1);
               return out.getMemoryBlock();
           }() },
+        { "a processing instruction inside an element (JUCE's reader loops forever)",
+          blobFromXmlText ("<??><r n=\"\"><??>n", 18) },
+        { "a base64 size of -1", blobFromXmlText (rootWith ("base64:synthBlob=\"-1.AAAA\""), 1 << 20) },
+        { "a base64 size larger than its data",
+          blobFromXmlText (rootWith ("base64:synthBlob=\"2000000000.AAAA\""), 1 << 20) },
+        { "a base64 size with a sign", blobFromXmlText (rootWith ("base64:bufData=\"+3.AAAA\""), 1 << 20) },
+        { "30,000 nested elements", blobFromXmlText (nested ("<a>", "</a>", 30000), 1 << 30) },
+        { "30,000 nested groupnodes",
+          blobFromXmlText (rootWith ("", "<rootnode>" + nested ("<groupnode nodeid=\"1000\">", "</groupnode>", 30000) +
+                                             "</rootnode>"),
+                           1 << 30) },
+        { "one element past the nesting bound",
+          blobFromXmlText (nested ("<a>", "</a>", StateBlobChecker::maxElementDepth + 1), 1 << 30) },
+        { "a document type declaration",
+          blobFromXmlText ("<!DOCTYPE r [<!ENTITY e \"x\">]><root version=\"K1\" a=\"&e;\"/>", 1 << 20) },
+        { "an unknown entity", blobFromXmlText (rootWith ("gain=\"&zero;\""), 1 << 20) },
+        { "a character reference to 0", blobFromXmlText (rootWith ("gain=\"&#0;\""), 1 << 20) },
+        { "an attribute value without quotes", blobFromXmlText (rootWith ("gain=2"), 1 << 20) },
+        { "an end tag of another name", blobFromXmlText ("<root version=\"K1\"><a></b></root>", 1 << 20) },
+        { "an unclosed element", blobFromXmlText ("<root version=\"K1\"><rootnode>", 1 << 20) },
         { "random bytes after the magic",
           [&]
           {
@@ -203,6 +244,61 @@ TEST (StateBlob, MalformedBlobsAreRefusedWithTheLogLineAndNoChange)
 
     processor.setStateInformation (nullptr, 100);
     EXPECT_EQ (saveState (processor), before);
+}
+
+TEST (StateBlob, AcceptedTextsReadAsJucesOwnReaderReadsThem)
+{
+    // Hand-written forms the writer does not make but a reader of XML takes.
+    const juce::String texts[] = {
+        "<root version=\"K1\" gain=\"0.5\"/>",
+        "  \n<?xml version=\"1.0\"?>\n<!-- saved by hand -->\n<root version='K1' gain = '1.5' >\n"
+        "  <!-- a comment --> text &amp; more\n  <scratchpad "
+        "spCode=\"a&#10;b&#9;c&#1;&#x1F600;&lt;&gt;&quot;&apos;\"/>\n"
+        "</root >",
+        "<root version=\"K1\"><rootnode><fxnode nodeid=\"1001\" synthName=\"s\" base64:synthBlob=\"3.Hello\"/>"
+        "<fxnode base64:synthBlob=\"no dot, plain text\" base64:x=\"0.\"/></rootnode></root>trailing words",
+        rootWith ("", nested ("<groupnode>", "</groupnode>", StateBlobChecker::maxElementDepth - 1)),
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.substring (0, 120));
+        const auto blob = blobFromXmlText (text, (int) text.getNumBytesAsUTF8());
+        EXPECT_EQ (StateBlobChecker::findProblem (blob.getData(), (int) blob.getSize()), "");
+
+        SindralAudioProcessor processor;
+        restore (processor, blob);
+        const auto expected = juce::ValueTree::fromXml (*juce::parseXML (text));
+        EXPECT_TRUE (processor.getState().isEquivalentTo (expected));
+    }
+}
+
+TEST (StateBlob, TextsWithAnyCharacterSurviveASaveAndRestore)
+{
+    const juce::String texts[] = {
+        juce::String::fromUTF8 ("control \x01\x08\x0b\x0c\x1b\x7f characters"),
+        juce::String::fromUTF8 ("tab\there, lines\nand\r\nreturns"),
+        juce::String::fromUTF8 ("\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbf\xbf"),
+        "quotes \" ' and <tags> & ampersands &amp;",
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text);
+        SindralAudioProcessor first;
+        first.getState().getChildWithName (StateIds::scratchpad).setProperty (StateIds::spCode, text, nullptr);
+        first.getState()
+            .getChildWithName (StateIds::controlbuses)
+            .getChild (0)
+            .setProperty (StateIds::cbName, text, nullptr);
+        const auto blob = saveState (first);
+        EXPECT_EQ (StateBlobChecker::findProblem (blob.getData(), (int) blob.getSize()), "");
+
+        SindralAudioProcessor second;
+        restore (second, blob);
+        EXPECT_EQ (second.getState().getChildWithName (StateIds::scratchpad)[StateIds::spCode].toString(), text);
+        EXPECT_EQ (saveState (second), blob);
+    }
 }
 
 TEST (StateBlob, LengthFieldPastTheDataParsesWhatIsPresent)
