@@ -11,21 +11,26 @@ namespace
 {
     constexpr int fileMagic = 0x53436766; // "SCgf"
     constexpr int supportedVersion = 2;
-    constexpr int minimalNameEntry = 5;   // an empty name and its index
+    constexpr int minimalNameEntry = 5; // an empty name and its index
 
-    // Replaces the last name by name[1] to name[count].
-    void expandLastName (juce::StringArray& names, int64_t count)
+    // Replaces the last name by name[1] to name[count], but never lets the list grow past
+    // limit names: indices that go down and up again would otherwise expand the whole
+    // range at every turn, quadratic in the number of names.
+    void expandLastName (juce::StringArray& names, int64_t count, int limit)
     {
         const auto base = names.isEmpty() ? juce::String() : names[names.size() - 1];
 
         if (! names.isEmpty())
             names.remove (names.size() - 1);
 
-        for (int64_t k = 1; k <= count; ++k)
+        for (int64_t k = 1; k <= count && names.size() < limit; ++k)
             names.add (base + "[" + juce::String (k) + "]");
     }
 
-    juce::String integerText (double value) { return juce::String ((int64_t) value); }
+    juce::String integerText (double value)
+    {
+        return juce::String ((int64_t) value);
+    }
 } // namespace
 
 ParsedSynthDef parseSynthDefHeader (const juce::MemoryBlock& bytes)
@@ -74,6 +79,8 @@ ParsedSynthDef parseSynthDefHeader (const juce::MemoryBlock& bytes)
     if ((int64_t) numNames * minimalNameEntry > in.getNumBytesRemaining())
         throw InvalidSynthDef ("SynthDef control name count out of range");
 
+    // One name per control index, and the one more that a first index above 0 gives.
+    const int maxExpandedNames = numControls + 1;
     int64_t next = 0;
 
     for (int i = 0; i < numNames; ++i)
@@ -86,14 +93,14 @@ ParsedSynthDef parseSynthDefHeader (const juce::MemoryBlock& bytes)
             throw InvalidSynthDef ("SynthDef control index out of range");
 
         if (index != next)
-            expandLastName (parsed.controlNames, index - next + 1);
+            expandLastName (parsed.controlNames, index - next + 1, maxExpandedNames);
 
         parsed.controlNames.add (name);
         next = (int64_t) index + 1;
     }
 
     if (numControls != next)
-        expandLastName (parsed.controlNames, numControls - next + 1);
+        expandLastName (parsed.controlNames, numControls - next + 1, maxExpandedNames);
 
     return parsed;
 }
@@ -101,7 +108,7 @@ ParsedSynthDef parseSynthDefHeader (const juce::MemoryBlock& bytes)
 juce::String defaultRangeText (const juce::String& controlName, float initialValue)
 {
     static const std::pair<const char*, const char*> namedRanges[] = {
-        { "gate", "0 1 1" },      { "freq", "20 22000 0.1" }, { "amp", "0 1 0.001" },
+        { "gate", "0 1 1" },     { "freq", "20 22000 0.1" }, { "amp", "0 1 0.001" },
         { "pan", "-1 1 0.001" }, { "pitch", "-12 12 0.01" }, { "out", "0 15 1" },
     };
 

@@ -36,8 +36,8 @@ namespace
             bytes.insert (bytes.end(), s.begin(), s.end());
         }
 
-        static HeaderBytes make (const std::string& name, int numControls, const std::vector<std::pair<std::string, int>>& names,
-                                 int32_t version = 2)
+        static HeaderBytes make (const std::string& name, int numControls,
+                                 const std::vector<std::pair<std::string, int>>& names, int32_t version = 2)
         {
             HeaderBytes h;
             h.i32 (0x53436766);
@@ -74,11 +74,19 @@ TEST (SynthDefHeader, ControlNamesExpandArraysByIndex)
 
     const Case cases[] = {
         { "scalars", 2, { { "freq", 0 }, { "amp", 1 } }, { "freq", "amp" } },
-        { "arrays in the middle and at the end", 7, { { "a", 0 }, { "b", 1 }, { "c", 4 }, { "d", 5 } },
+        { "arrays in the middle and at the end",
+          7,
+          { { "a", 0 }, { "b", 1 }, { "c", 4 }, { "d", 5 } },
           { "a", "b[1]", "b[2]", "b[3]", "c", "d[1]", "d[2]" } },
         { "one name for three controls", 3, { { "x", 0 } }, { "x[1]", "x[2]", "x[3]" } },
         { "no names", 2, {}, { "[1]", "[2]", "[3]" } },
         { "first index above 0", 3, { { "late", 2 } }, { "[1]", "[2]", "[3]", "late" } },
+        // The front end numbers controls by rate (trigger controls first) but writes the
+        // names in argument order, so indices can go down.
+        { "indices out of order",
+          3,
+          { { "a", 1 }, { "t_trig", 0 }, { "b", 2 } },
+          { "[1]", "[2]", "t_trig[1]", "t_trig[2]", "b" } },
     };
 
     for (const auto& c : cases)
@@ -93,6 +101,23 @@ TEST (SynthDefHeader, ControlNamesExpandArraysByIndex)
         for (int i = 0; i < c.numControls; ++i)
             EXPECT_EQ (parsed.initialValues[(size_t) i], (float) i);
     }
+}
+
+TEST (SynthDefHeader, IndicesThatGoDownAndUpExpandNoMoreThanOneNamePerControl)
+{
+    // 45 KB: every second name jumps to the last control and back, which expanded the
+    // whole range each time (about 10^7 names).
+    constexpr int numControls = 5000;
+    std::vector<std::pair<std::string, int>> names;
+    for (int i = 0; i < 3500; ++i)
+        names.push_back ({ i % 2 == 0 ? "hi" : "lo", i % 2 == 0 ? numControls - 1 : 0 });
+
+    const auto bytes = HeaderBytes::make ("zigzag", numControls, names).block();
+    ASSERT_GT (bytes.getSize(), 40000u);
+    const auto parsed = parseSynthDefHeader (bytes);
+    EXPECT_LE (parsed.controlNames.size(), numControls + 1 + (int) names.size());
+    EXPECT_EQ (parsed.controlNames[0], "[1]");
+    EXPECT_EQ (parsed.controlNames[numControls - 2], "[" + juce::String (numControls - 1) + "]");
 }
 
 TEST (SynthDefHeader, ALongNameIsReadWholeAndTheRestFromTheRightPlace)
@@ -141,7 +166,8 @@ TEST (SynthDefHeader, BadHeadersAndCountsAreRefusedWithInvalidSynthDef)
         { "more names than bytes", hugeNames.block(), "SynthDef control name count out of range" },
         { "a name index past the controls", HeaderBytes::make ("def", 2, { { "x", 2000000000 } }).block(),
           "SynthDef control index out of range" },
-        { "a negative name index", HeaderBytes::make ("def", 2, { { "x", -3 } }).block(), "SynthDef control index out of range" },
+        { "a negative name index", HeaderBytes::make ("def", 2, { { "x", -3 } }).block(),
+          "SynthDef control index out of range" },
     };
 
     for (const auto& c : cases)
@@ -169,12 +195,22 @@ TEST (SynthDefHeader, DefaultRangeTexts)
     };
 
     const Case cases[] = {
-        { "gate", 1.0f, "0 1 1" },       { "freq", 440.0f, "20 22000 0.1" }, { "amp", 0.1f, "0 1 0.001" },
-        { "pan", 0.0f, "-1 1 0.001" },   { "pitch", 0.0f, "-12 12 0.01" },   { "out", 0.0f, "0 15 1" },
-        { "cutoff", 1000.0f, "200 5000 0.001" }, { "depth", -0.5f, "-1 1 0.001" }, { "offset", 0.0f, "-1 1 0.001" },
-        { "x", 440.0f, "88 2200 0.001" }, { "x", 1.0f, "0 5 0.001" },      { "x", -10.0f, "-50 -2 0.001" },
-        { "x", -1.0f, "-5 0 0.001" },    { "Freq", 440.0f, "88 2200 0.001" },
-        { "x", std::numeric_limits<float>::infinity(), "-1 1 0.001" }, { "x", 1e30f, "-1 1 0.001" },
+        { "gate", 1.0f, "0 1 1" },
+        { "freq", 440.0f, "20 22000 0.1" },
+        { "amp", 0.1f, "0 1 0.001" },
+        { "pan", 0.0f, "-1 1 0.001" },
+        { "pitch", 0.0f, "-12 12 0.01" },
+        { "out", 0.0f, "0 15 1" },
+        { "cutoff", 1000.0f, "200 5000 0.001" },
+        { "depth", -0.5f, "-1 1 0.001" },
+        { "offset", 0.0f, "-1 1 0.001" },
+        { "x", 440.0f, "88 2200 0.001" },
+        { "x", 1.0f, "0 5 0.001" },
+        { "x", -10.0f, "-50 -2 0.001" },
+        { "x", -1.0f, "-5 0 0.001" },
+        { "Freq", 440.0f, "88 2200 0.001" },
+        { "x", std::numeric_limits<float>::infinity(), "-1 1 0.001" },
+        { "x", 1e30f, "-1 1 0.001" },
     };
 
     for (const auto& c : cases)
