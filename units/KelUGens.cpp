@@ -3,6 +3,7 @@
 #include "KelUGens.h"
 
 #include "KelBow.h"
+#include "KelFM.h"
 #include "KelOsc.h"
 #include "KelSuperSaw.h"
 #include "KelWave.h"
@@ -32,5 +33,6 @@ void KelUGens_Load (InterfaceTable* table)
     defineUnit<KelOsc> ("KelOsc", &KelOsc_Ctor);
     defineUnit<KelSuperSaw> ("KelSuperSaw", &KelSuperSaw_Ctor);
     defineUnit<KelBow> ("KelBow", &KelBow_Ctor);
+    defineUnit<KelFM> ("KelFM", &KelFM_Ctor);
     defineUnit<KelWave> ("KelWave", &KelWave_Ctor);
 }

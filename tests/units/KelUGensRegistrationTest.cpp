@@ -2,6 +2,7 @@
 // destructors and flags, and keldra_render --units.
 
 #include "KelBow.h"
+#include "KelFM.h"
 #include "KelOsc.h"
 #include "KelSuperSaw.h"
 #include "KelUnitTestSupport.h"
@@ -33,13 +34,13 @@ const Registration registered[] = {
     {"KelOsc", sizeof (KelOsc), reinterpret_cast<UnitCtorFunc> (&KelOsc_Ctor)},
     {"KelSuperSaw", sizeof (KelSuperSaw), reinterpret_cast<UnitCtorFunc> (&KelSuperSaw_Ctor)},
     {"KelBow", sizeof (KelBow), reinterpret_cast<UnitCtorFunc> (&KelBow_Ctor)},
+    {"KelFM", sizeof (KelFM), reinterpret_cast<UnitCtorFunc> (&KelFM_Ctor)},
     {"KelWave", sizeof (KelWave), reinterpret_cast<UnitCtorFunc> (&KelWave_Ctor)},
 };
 
 // Names of the group that later work adds; none may be defined yet.
-const char* const notYetRegistered[] = {"KelDriveOS", "KelSvf",   "KelLadder", "KelLimit",     "KelVerb",
-                                        "KelBody",    "KelFM",    "KelDyn",    "KelTransient", "KelDelay",
-                                        "KelString",  "KelModal", "KelCab"};
+const char* const notYetRegistered[] = {"KelDriveOS", "KelSvf",       "KelLadder", "KelLimit",  "KelVerb",  "KelBody",
+                                        "KelDyn",     "KelTransient", "KelDelay",  "KelString", "KelModal", "KelCab"};
 
 TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndNoDestructors)
 {
@@ -72,6 +73,7 @@ TEST (KelUGens, UnitWiredWithTooFewInputsOrOutputsOutputsSilence)
         {"KelOsc", 2, 1, "KelOsc: wired with 2 of its 4 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelSuperSaw", 4, 1, "KelSuperSaw: wired with 4 of its 4 inputs and 1 of its 2 outputs; it outputs silence"},
         {"KelBow", 5, 1, "KelBow: wired with 5 of its 6 inputs and 1 of its 1 outputs; it outputs silence"},
+        {"KelFM", 4, 1, "KelFM: wired with 4 of its 5 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelWave", 3, 2, "KelWave: wired with 3 of its 7 inputs and 2 of its 2 outputs; it outputs silence"},
     };
     for (const auto& c : cases)

@@ -22,7 +22,7 @@ namespace
         int numInputs, numOutputs;
     };
 
-    constexpr UnitShape kelUnits[] = {{"KelOsc", 4, 1}, {"KelSuperSaw", 4, 2}, {"KelBow", 6, 1}, {"KelWave", 7, 2}};
+    constexpr UnitShape kelUnits[] = {{"KelOsc", 4, 1}, {"KelSuperSaw", 4, 2}, {"KelBow", 6, 1}, {"KelFM", 5, 1}, {"KelWave", 7, 2}};
 } // namespace
 
 SynthDefWriter unitDefinition (const std::string& unitName, int numInputs, int numOutputs,

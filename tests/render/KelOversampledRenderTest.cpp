@@ -1,0 +1,164 @@
+// The oversampled Kel units rendered end to end through keldra_render: what can be heard
+// in the WAV files (sidebands, filter magnitudes, resonance, curves) and what must not
+// (aliases, non-finite samples).
+#include "RenderTestSupport.h"
+#include "support/StateBuilder.h"
+#include "units/KelUnitTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace rendertest;
+
+namespace
+{
+using W = SynthDefWriter;
+constexpr double rate = 48000.0;
+constexpr double twoPi = 6.283185307179586;
+
+// Renders @p def for @p frames at 48 kHz with the given host block; both WAV channels.
+std::vector<std::vector<float>> render (const W& def, int frames, int block = 512)
+{
+    Workspace workspace;
+    StateBuilder state;
+    state.addSynth (1001, def);
+    EXPECT_TRUE (state.writeBlob (workspace.path ("kel.state")));
+    workspace.write ("job.json", R"({"rate": 48000, "block": )" + std::to_string (block) + R"(, "frames": )" +
+                                     std::to_string (frames) + R"(, "state": "kel.state", "out": "kel.wav"})");
+    const auto result = workspace.render ("job.json");
+    EXPECT_EQ (result.exitCode, 0) << result.standardError;
+    EXPECT_NE (result.standardOutput.find (R"("non_finite": 0, "muted": false})"), std::string::npos)
+        << result.standardOutput;
+    const auto wav = readWav (workspace.path ("kel.wav"));
+    EXPECT_TRUE (wav.valid);
+    EXPECT_EQ (wav.channels.size(), 2u);
+    return wav.channels;
+}
+
+// Constants for every input of @p unit; its first output on the left, @p rightInputs'
+// unit on the right (the same unit with other constants).
+W unitPair (const char* unit, const std::vector<float>& left, const std::vector<float>& right)
+{
+    W def ("kel");
+    const auto add = [&] (const std::vector<float>& inputs)
+    {
+        std::vector<W::Input> in;
+        for (const float v : inputs)
+            in.push_back (def.constant (v));
+        return def.addUnit (unit, W::audio, in, 1);
+    };
+    const int l = add (left);
+    const int r = add (right);
+    def.addUnit ("Out", W::audio, {def.constant (0.0f), W::output (l), W::output (r)}, 0);
+    return def;
+}
+
+double magnitude (const std::vector<float>& x, double hz, size_t from = 4800)
+{
+    return kelunittest::magnitudeAt (x, hz, from);
+}
+
+// |x| in dB relative to full scale.
+double db (double x)
+{
+    return 20.0 * std::log10 (x);
+}
+
+// A line of an FM spectrum, folded to where a sampler at @p samplingRate puts it.
+double fold (double hz, double samplingRate)
+{
+    double f = std::fmod (std::abs (hz), samplingRate);
+    return f > 0.5 * samplingRate ? samplingRate - f : f;
+}
+
+//==============================================================================
+// Carrier f, modulator r f, index I: lines at f + k r f with magnitudes |J_k(I)|.
+TEST (KelOversampledRender, FMPutsCarrierAndSidebandsWhereIndexAndRatioPlaceThem)
+{
+    const double f = 5100.0, ratio = 0.25, index = 1.5;
+    const auto out = render (unitPair ("KelFM", {(float) f, (float) ratio, (float) index, 0.0f, 0.0f},
+                                       {(float) f, (float) ratio, 0.0f, 0.0f, 0.0f}),
+                             24000);
+    for (int k = -3; k <= 3; ++k)
+    {
+        const double line = f + k * ratio * f;
+        EXPECT_NEAR (magnitude (out[0], line), std::abs (std::cyl_bessel_j ((double) std::abs (k), index)), 2e-3)
+            << "sideband " << k;
+    }
+    // Index 0: the carrier alone.
+    EXPECT_NEAR (magnitude (out[1], f), 1.0, 2e-3);
+    EXPECT_LT (magnitude (out[1], f + ratio * f), 1e-4);
+}
+
+// Feedback turns the modulator from a sine towards a sawtooth: with a small index the
+// second sideband pair, almost absent without feedback, follows the modulator's second
+// harmonic.
+TEST (KelOversampledRender, FMFeedbackAddsTheModulatorsHarmonics)
+{
+    const double f = 6000.0, ratio = 0.25, index = 0.2, fm = ratio * f;
+    const auto out = render (unitPair ("KelFM", {(float) f, (float) ratio, (float) index, 0.0f, 0.0f},
+                                       {(float) f, (float) ratio, (float) index, 0.6f, 0.0f}),
+                             24000);
+    const auto secondToFirst = [&] (const std::vector<float>& x)
+    {
+        return (magnitude (x, f + 2.0 * fm) + magnitude (x, f - 2.0 * fm)) /
+               (magnitude (x, f + fm) + magnitude (x, f - fm));
+    };
+    const double plain = secondToFirst (out[0]), fed = secondToFirst (out[1]);
+    RecordProperty ("secondToFirstPlain", std::to_string (plain));
+    RecordProperty ("secondToFirstFeedback", std::to_string (fed));
+    EXPECT_NEAR (plain, std::cyl_bessel_j (2.0, index) / std::cyl_bessel_j (1.0, index), 5e-3);
+    // A feedback modulator sin(phi + beta m) has harmonics 2 J_n(n beta) / (n beta); fb = 3 a^2.
+    const double beta = 3.0 * 0.6 * 0.6;
+    EXPECT_NEAR (fed, std::cyl_bessel_j (2.0, 2.0 * beta) / (2.0 * std::cyl_bessel_j (1.0, beta)), 0.03);
+    EXPECT_LT (kelunittest::peakOf (out[1]), 1.01);
+}
+
+// Energy at the folded images of the lines beyond Nyquist, against the lines below 20 kHz:
+// KelFM at twice the rate against the same FM computed naively at 48 kHz.
+TEST (KelOversampledRender, FMAliasesFarLessThanANaiveFMAtTheBaseRate)
+{
+    const double f = 3100.0, ratio = 3.3, index = 5.0, fm = ratio * f;
+    const auto out = render (unitPair ("KelFM", {(float) f, (float) ratio, (float) index, 0.0f, 0.0f},
+                                       {(float) f, (float) ratio, (float) index, 0.0f, 0.0f}),
+                             48000)[0];
+    std::vector<float> naive (out.size());
+    for (size_t n = 0; n < naive.size(); ++n)
+    {
+        const double t = (double) n / rate;
+        naive[n] = (float) std::sin (twoPi * f * t + index * std::sin (twoPi * fm * t));
+    }
+
+    std::vector<double> lines, images;
+    for (int k = -20; k <= 20; ++k)
+    {
+        const double line = f + k * fm;
+        if (std::abs (line) < 20000.0)
+            lines.push_back (std::abs (line));
+        else if (std::abs (line) > 24000.0)
+            for (const double image : {fold (line, rate), fold (line, 2.0 * rate)})
+                if (image < 20000.0)
+                    images.push_back (image);
+    }
+    const auto aliasToLinesDb = [&] (const std::vector<float>& x)
+    {
+        double alias = 0.0, wanted = 0.0;
+        for (const double l : lines)
+            wanted += std::pow (magnitude (x, l), 2.0);
+        for (const double i : images)
+        {
+            bool nearLine = false;
+            for (const double l : lines)
+                nearLine = nearLine || std::abs (i - l) < 50.0;
+            if (!nearLine)
+                alias += std::pow (magnitude (x, i), 2.0);
+        }
+        return 10.0 * std::log10 (alias / wanted);
+    };
+    const double kelDb = aliasToLinesDb (out), naiveDb = aliasToLinesDb (naive);
+    RecordProperty ("aliasDbKelFM", std::to_string (kelDb));
+    RecordProperty ("aliasDbNaive", std::to_string (naiveDb));
+    EXPECT_LT (kelDb, naiveDb - 15.0) << "KelFM " << kelDb << " dB, naive " << naiveDb << " dB";
+}
+} // namespace
