@@ -3,9 +3,13 @@
 #include "KelUGens.h"
 
 #include "KelBow.h"
+#include "KelDelay.h"
 #include "KelFM.h"
+#include "KelLimit.h"
 #include "KelOsc.h"
+#include "KelString.h"
 #include "KelSuperSaw.h"
+#include "KelVerb.h"
 #include "KelWave.h"
 
 #include <SC_PlugIn.h>
@@ -32,7 +36,11 @@ void KelUGens_Load (InterfaceTable* table)
 
     defineUnit<KelOsc> ("KelOsc", &KelOsc_Ctor);
     defineUnit<KelSuperSaw> ("KelSuperSaw", &KelSuperSaw_Ctor);
+    defineUnit<KelLimit> ("KelLimit", &KelLimit_Ctor, &KelLimit_Dtor);
+    defineUnit<KelVerb> ("KelVerb", &KelVerb_Ctor, &KelVerb_Dtor);
     defineUnit<KelBow> ("KelBow", &KelBow_Ctor);
     defineUnit<KelFM> ("KelFM", &KelFM_Ctor);
     defineUnit<KelWave> ("KelWave", &KelWave_Ctor);
+    defineUnit<KelDelay> ("KelDelay", &KelDelay_Ctor, &KelDelay_Dtor);
+    defineUnit<KelString> ("KelString", &KelString_Ctor, &KelString_Dtor);
 }

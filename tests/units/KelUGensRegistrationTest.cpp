@@ -2,10 +2,14 @@
 // destructors and flags, and keldra_render --units.
 
 #include "KelBow.h"
+#include "KelDelay.h"
 #include "KelFM.h"
+#include "KelLimit.h"
 #include "KelOsc.h"
+#include "KelString.h"
 #include "KelSuperSaw.h"
 #include "KelUnitTestSupport.h"
+#include "KelVerb.h"
 #include "KelWave.h"
 
 #include <SC_Prototypes.h>
@@ -28,21 +32,32 @@ struct Registration
     const char* name;
     size_t size;
     UnitCtorFunc ctor;
+    UnitDtorFunc dtor;
 };
 
+template <typename Record>
+Registration unitWith (const char* name, void (*ctor) (Record*), void (*dtor) (Record*) = nullptr)
+{
+    return {name, sizeof (Record), reinterpret_cast<UnitCtorFunc> (ctor), reinterpret_cast<UnitDtorFunc> (dtor)};
+}
+
 const Registration registered[] = {
-    {"KelOsc", sizeof (KelOsc), reinterpret_cast<UnitCtorFunc> (&KelOsc_Ctor)},
-    {"KelSuperSaw", sizeof (KelSuperSaw), reinterpret_cast<UnitCtorFunc> (&KelSuperSaw_Ctor)},
-    {"KelBow", sizeof (KelBow), reinterpret_cast<UnitCtorFunc> (&KelBow_Ctor)},
-    {"KelFM", sizeof (KelFM), reinterpret_cast<UnitCtorFunc> (&KelFM_Ctor)},
-    {"KelWave", sizeof (KelWave), reinterpret_cast<UnitCtorFunc> (&KelWave_Ctor)},
+    unitWith ("KelOsc", &KelOsc_Ctor),
+    unitWith ("KelSuperSaw", &KelSuperSaw_Ctor),
+    unitWith ("KelLimit", &KelLimit_Ctor, &KelLimit_Dtor),
+    unitWith ("KelVerb", &KelVerb_Ctor, &KelVerb_Dtor),
+    unitWith ("KelBow", &KelBow_Ctor),
+    unitWith ("KelFM", &KelFM_Ctor),
+    unitWith ("KelWave", &KelWave_Ctor),
+    unitWith ("KelDelay", &KelDelay_Ctor, &KelDelay_Dtor),
+    unitWith ("KelString", &KelString_Ctor, &KelString_Dtor),
 };
 
 // Names of the group that later work adds; none may be defined yet.
-const char* const notYetRegistered[] = {"KelDriveOS", "KelSvf",       "KelLadder", "KelLimit",  "KelVerb",  "KelBody",
-                                        "KelDyn",     "KelTransient", "KelDelay",  "KelString", "KelModal", "KelCab"};
+const char* const notYetRegistered[] = {"KelDriveOS", "KelSvf",       "KelLadder", "KelBody",
+                                        "KelDyn",     "KelTransient", "KelModal",  "KelCab"};
 
-TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndNoDestructors)
+TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndDestructors)
 {
     kelunittest::UnitServer server;
     ASSERT_NE (server.processor.getWorld(), nullptr);
@@ -52,7 +67,7 @@ TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndNoDestructors)
         ASSERT_NE (def, nullptr) << r.name;
         EXPECT_EQ (def->mAllocSize, r.size) << r.name;
         EXPECT_EQ (def->mUnitCtorFunc, r.ctor) << r.name;
-        EXPECT_EQ (def->mUnitDtorFunc, nullptr) << r.name;
+        EXPECT_EQ (def->mUnitDtorFunc, r.dtor) << r.name;
         EXPECT_EQ (def->mFlags, 0u) << r.name;
     }
     for (const char* name : notYetRegistered)
@@ -75,6 +90,10 @@ TEST (KelUGens, UnitWiredWithTooFewInputsOrOutputsOutputsSilence)
         {"KelBow", 5, 1, "KelBow: wired with 5 of its 6 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelFM", 4, 1, "KelFM: wired with 4 of its 5 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelWave", 3, 2, "KelWave: wired with 3 of its 7 inputs and 2 of its 2 outputs; it outputs silence"},
+        {"KelLimit", 4, 2, "KelLimit: wired with 4 of its 5 inputs and 2 of its 2 outputs; it outputs silence"},
+        {"KelVerb", 7, 2, "KelVerb: wired with 7 of its 8 inputs and 2 of its 2 outputs; it outputs silence"},
+        {"KelDelay", 12, 1, "KelDelay: wired with 12 of its 12 inputs and 1 of its 2 outputs; it outputs silence"},
+        {"KelString", 6, 1, "KelString: wired with 6 of its 8 inputs and 1 of its 1 outputs; it outputs silence"},
     };
     for (const auto& c : cases)
     {

@@ -22,7 +22,9 @@ namespace
         int numInputs, numOutputs;
     };
 
-    constexpr UnitShape kelUnits[] = {{"KelOsc", 4, 1}, {"KelSuperSaw", 4, 2}, {"KelBow", 6, 1}, {"KelFM", 5, 1}, {"KelWave", 7, 2}};
+    constexpr UnitShape kelUnits[] = {{"KelOsc", 4, 1},    {"KelSuperSaw", 4, 2}, {"KelBow", 6, 1},
+                                      {"KelFM", 5, 1},     {"KelWave", 7, 2},     {"KelLimit", 5, 2},
+                                      {"KelVerb", 11, 2},  {"KelDelay", 12, 2},   {"KelString", 8, 1}};
 } // namespace
 
 SynthDefWriter unitDefinition (const std::string& unitName, int numInputs, int numOutputs,
@@ -59,7 +61,7 @@ UnitServer::DefinitionFolder::~DefinitionFolder()
     folder.deleteRecursively();
 }
 
-UnitServer::UnitServer (const std::vector<SynthDefWriter>& extraDefinitions)
+UnitServer::UnitServer (const std::vector<SynthDefWriter>& extraDefinitions, int realTimeMemoryKB)
 {
     std::vector<SynthDefWriter> all;
     for (const auto& u : kelUnits)
@@ -73,6 +75,8 @@ UnitServer::UnitServer (const std::vector<SynthDefWriter>& extraDefinitions)
     }
     servertest::serverRoot (processor).setProperty (StateIds::srvSynthDefPath, definitions.folder.getFullPathName(),
                                                     nullptr);
+    if (realTimeMemoryKB > 0)
+        servertest::serverRoot (processor).setProperty (StateIds::srvRealTimeMemorySize, realTimeMemoryKB, nullptr);
     processor.prepareToPlay (sampleRate, 512);
     if (processor.getWorld() == nullptr)
         ADD_FAILURE() << "the server did not boot";

@@ -31,8 +31,10 @@ using Channels = std::vector<std::vector<float>>;
 class UnitServer
 {
 public:
-    /** @p extraDefinitions are loaded too. */
-    explicit UnitServer (const std::vector<SynthDefWriter>& extraDefinitions = {});
+    /** @p extraDefinitions are loaded too; a @p realTimeMemoryKB above 0 sets the
+        server's real-time pool (srvRealTimeMemorySize), otherwise the default holds.
+    */
+    explicit UnitServer (const std::vector<SynthDefWriter>& extraDefinitions = {}, int realTimeMemoryKB = 0);
 
     /** Starts a synth of @p unitName's definition with the given inputs, writing its
         outputs from bus @p outBus on. Returns the node ID.

@@ -3,8 +3,12 @@
 // 20.8 us per sample, so 2 % of one core is about 417 ns.
 
 #include "KelBow.h"
+#include "KelDelay.h"
+#include "KelLimit.h"
 #include "KelOsc.h"
+#include "KelString.h"
 #include "KelSuperSaw.h"
+#include "KelVerb.h"
 #include "KelWave.h"
 #include "UnitBench.h"
 
@@ -15,9 +19,11 @@
 namespace
 {
 template <typename Record>
-void runUnit (benchmark::State& state, void (*ctor) (Record*), int numOutputs, std::vector<float> inputs)
+void runUnit (benchmark::State& state, void (*ctor) (Record*), int numOutputs, std::vector<float> inputs,
+              void (*dtor) (Record*))
 {
     UnitBench bench (sizeof (Record), numOutputs, std::move (inputs));
+    bench.destructor = reinterpret_cast<void (*) (Unit*)> (dtor);
     ctor (bench.unitAs<Record>());
     for (auto _ : state)
     {
@@ -35,14 +41,20 @@ struct Case
 };
 
 template <typename Record>
-Case unitCase (const char* name, void (*ctor) (Record*), int numOutputs, std::vector<float> inputs)
+Case unitCase (const char* name, void (*ctor) (Record*), int numOutputs, std::vector<float> inputs,
+               void (*dtor) (Record*) = nullptr)
 {
-    return {name, [=] (benchmark::State& s) { runUnit (s, ctor, numOutputs, inputs); }};
+    return {name, [=] (benchmark::State& s) { runUnit (s, ctor, numOutputs, inputs, dtor); }};
 }
 
 // Inputs in each unit's order: KelOsc frequency, shape, width, sync; KelSuperSaw frequency,
 // detune, mix, spread; KelBow frequency, width, brightness, noise, instability, seed;
-// KelWave frequency, bank, position, warp, unison, width, seed.
+// KelWave frequency, bank, position, warp, unison, width, seed; KelLimit left, right,
+// ceiling, release, look-ahead; KelVerb left, right, size, decay, damping, mix, pre-delay,
+// depth, early, low cut, mode; KelDelay left, right, times, feedback, tone, high-pass,
+// depth, drive, cross-feed, ducking, mix; KelString excitation, frequency, decay, damping,
+// dispersion, position, tension, mute. The effects' signal inputs hold a constant level,
+// which costs what any signal costs.
 const Case cases[] = {
     unitCase ("KelOscSine", &KelOsc_Ctor, 1, {440.0f, 0.0f, 0.5f, 0.0f}),
     unitCase ("KelOscSaw", &KelOsc_Ctor, 1, {440.0f, 2.0f, 0.5f, 0.0f}),
@@ -55,6 +67,15 @@ const Case cases[] = {
     unitCase ("KelBowNoisy", &KelBow_Ctor, 1, {220.0f, 0.12f, 0.5f, 0.5f, 0.5f, 7.0f}),
     unitCase ("KelWaveSingle", &KelWave_Ctor, 2, {220.0f, 1.0f, 0.3f, 0.0f, 0.0f, 0.7f, 3.0f}),
     unitCase ("KelWaveUnisonWarp", &KelWave_Ctor, 2, {1500.0f, 2.0f, 0.45f, 0.6f, 1.0f, 0.7f, 3.0f}),
+    unitCase ("KelLimit", &KelLimit_Ctor, 2, {0.5f, -0.5f, -1.0f, 0.08f, 0.003f}, &KelLimit_Dtor),
+    unitCase ("KelVerbPlain", &KelVerb_Ctor, 2, {0.3f, -0.2f, 0.7f, 2.0f, 0.4f, 0.3f, 0.02f, 0.3f}, &KelVerb_Dtor),
+    unitCase ("KelVerbEarlyLowCut", &KelVerb_Ctor, 2, {0.3f, -0.2f, 0.7f, 2.0f, 0.4f, 0.3f, 0.02f, 0.3f, 0.8f, 0.5f, 1.0f},
+              &KelVerb_Dtor),
+    unitCase ("KelDelay", &KelDelay_Ctor, 2, {0.3f, -0.2f, 0.375f, 0.5f, 0.42f, 0.35f, 120.0f, 0.25f, 0.2f, 0.5f, 0.0f, 0.3f},
+              &KelDelay_Dtor),
+    unitCase ("KelDelayDucked", &KelDelay_Ctor, 2,
+              {0.3f, -0.2f, 0.375f, 0.5f, 0.42f, 0.35f, 120.0f, 0.25f, 0.2f, 0.5f, 1.0f, 0.3f}, &KelDelay_Dtor),
+    unitCase ("KelString", &KelString_Ctor, 1, {0.01f, 220.0f, 3.0f, 0.2f, 0.25f, 0.15f, 0.2f, 0.0f}, &KelString_Dtor),
 };
 } // namespace
 

@@ -2,14 +2,20 @@
 
 // Hosts one Kel unit outside the server for timing: the unit header, wires, input and
 // output buffers and a rate, filled in the way the server fills them for an audio-rate
-// instance with control-rate inputs.
+// instance with control-rate inputs. Units that take real-time memory get it from the
+// heap through a stand-in interface table (outside the timed loop).
+
+#include "KelUGens.h"
 
 #include "SC_Graph.h"
+#include "SC_InterfaceTable.h"
 #include "SC_RGen.h"
 #include "SC_Rate.h"
 #include "SC_Unit.h"
 #include "SC_Wire.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,7 +64,20 @@ public:
         record->mInBuf = inBuffers.data();
         record->mOutBuf = outBuffers.data();
         record->mBufLength = kBlock;
+        installInterfaceTable();
     }
+
+    ~UnitBench()
+    {
+        if (destructor != nullptr)
+            destructor (record.get());
+    }
+
+    UnitBench (const UnitBench&) = delete;
+    UnitBench& operator= (const UnitBench&) = delete;
+
+    /** Run on the record when the bench ends, as the server runs a unit's destructor. */
+    void (*destructor) (Unit*) = nullptr;
 
     template <typename Record>
     Record* unitAs() noexcept
@@ -71,6 +90,36 @@ public:
     float output (int channel, int i) const noexcept { return outBuffers[static_cast<size_t> (channel)][i]; }
 
 private:
+    static void* heapAlloc (World*, size_t bytes) { return std::malloc (bytes); }
+    static void heapFree (World*, void* p) { std::free (p); }
+    static int print (const char* format, ...)
+    {
+        va_list args;
+        va_start (args, format);
+        const int n = std::vfprintf (stderr, format, args);
+        va_end (args);
+        return n;
+    }
+    static void clearOutputs (Unit* unit, int numSamples)
+    {
+        for (uint32 k = 0; k < unit->mNumOutputs; ++k)
+            std::memset (unit->mOutBuf[k], 0, sizeof (float) * static_cast<size_t> (numSamples));
+    }
+
+    static void installInterfaceTable()
+    {
+        static InterfaceTable table = [] {
+            InterfaceTable t{};
+            t.fRTAlloc = &heapAlloc;
+            t.fRTFree = &heapFree;
+            t.fPrint = &print;
+            t.fClearUnitOutputs = &clearOutputs;
+            return t;
+        }();
+        if (kelInterfaceTable == nullptr)
+            kelInterfaceTable = &table;
+    }
+
     static size_t roundUp (size_t n) noexcept { return (n + 63) / 64 * 64; }
 
     struct FreeDeleter
