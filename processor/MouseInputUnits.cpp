@@ -4,6 +4,7 @@
 #include "MouseInputUnits.h"
 
 #include "UIUGenJUCE.h"
+#include "engine/UnitWiring.h"
 
 #include <SC_PlugIn.h>
 
@@ -132,8 +133,21 @@ void MouseButton_Ctor (MouseInputUnit* unit)
     startAt (unit, buttonTarget (unit), IN0 (2));
 }
 
+namespace
+{
+    // Their calc functions write one value a block: control rate only, as the front end
+    // makes them. Inputs: minimum, maximum, (warp,) lag.
+    const UnitWiring mouseUnitWirings[] = {
+        { "MouseX", UnitWirings::control, 4, 4, 1, 1, 0 },
+        { "MouseY", UnitWirings::control, 4, 4, 1, 1, 0 },
+        { "MouseButton", UnitWirings::control, 3, 3, 1, 1, 0 },
+    };
+} // namespace
+
 void defineMouseUnits (InterfaceTable* table)
 {
+    UnitWirings::declare (mouseUnitWirings, sizeof (mouseUnitWirings) / sizeof (mouseUnitWirings[0]));
+
     table->fDefineUnit ("MouseX", sizeof (MouseInputUnit), (UnitCtorFunc) &MouseX_Ctor, nullptr, 0);
     table->fDefineUnit ("MouseY", sizeof (MouseInputUnit), (UnitCtorFunc) &MouseY_Ctor, nullptr, 0);
     table->fDefineUnit ("MouseButton", sizeof (MouseInputUnit), (UnitCtorFunc) &MouseButton_Ctor, nullptr, 0);

@@ -11,3 +11,20 @@ void KelUGens_Load (InterfaceTable* table);
     real-time memory, printing and output clearing through it.
 */
 extern InterfaceTable* kelInterfaceTable;
+
+/** What a Kel unit expects of a synth definition: how many inputs it reads and how many
+    outputs it writes. Every Kel unit runs at scalar, control or audio rate and reads its
+    inputs at any rate. The synth-definition checker refuses a definition that gives a Kel
+    unit anything else.
+*/
+struct KelUnitShape
+{
+    const char* name;
+    int minInputs;
+    int maxInputs;
+    int numOutputs;
+};
+
+/** One shape per Kel unit, in registration order. */
+extern const KelUnitShape kelUnitShapes[];
+extern const int numKelUnitShapes;

@@ -1,6 +1,10 @@
 #include "SynthDefChecker.h"
 
+#include "UnitWiring.h"
+
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -105,6 +109,124 @@ namespace
             throw Malformed (juce::String (what) + " " + juce::String (rate) + " is not a calculation rate");
     }
 
+    constexpr int8_t audioRate = 2;
+    constexpr int8_t scalarRate = 0;
+    constexpr int64_t largestPoolRequest = 0x7fffffff; // the pool and the units count bytes in an int
+    constexpr int64_t localBufAlignment = 128;         // what LocalBuf adds to its request
+    constexpr int64_t localBufRecordBytes = 64;        // at least the server's buffer record
+
+    const char* const rateNames[] = { "scalar", "control", "audio", "demand" };
+
+    /** One unit as read, with the rate of each of its inputs (a constant is scalar). */
+    struct UnitInfo
+    {
+        int32_t index;
+        juce::String className;
+        int8_t rate;
+        int16_t specialIndex;
+        std::vector<int8_t> inputRates;
+        std::vector<int32_t> constantInputs; // the constant's index, or -1 for a unit's output
+        int32_t numOutputs;
+    };
+
+    juce::String countText (int32_t low, int32_t high)
+    {
+        if (high == UnitWiring::unbounded)
+            return juce::String (low) + " or more";
+        return low == high ? juce::String (low) : juce::String (low) + " to " + juce::String (high);
+    }
+
+    /** Refuses a unit that is not wired as it expects. Units without a known wiring (those
+        of plug-in files) are held only to what every unit needs.
+    */
+    void checkWiring (const UnitInfo& unit, int32_t numControls, const std::vector<float>& constants)
+    {
+        const auto where = "unit " + juce::String (unit.index) + " (" + unit.className + ")";
+        const auto* wiring = UnitWirings::find (unit.className.toStdString());
+
+        if (wiring == nullptr)
+            return;
+
+        if ((wiring->rates & (1 << unit.rate)) == 0)
+            throw Malformed (where + " does not run at " + rateNames[unit.rate] + " rate");
+
+        const auto numInputs = (int32_t) unit.inputRates.size();
+
+        if (numInputs < wiring->minInputs ||
+            (wiring->maxInputs != UnitWiring::unbounded && numInputs > wiring->maxInputs))
+            throw Malformed (where + " has " + juce::String (numInputs) + " inputs, not " +
+                             countText (wiring->minInputs, wiring->maxInputs));
+
+        if (unit.numOutputs < wiring->minOutputs ||
+            (wiring->maxOutputs != UnitWiring::unbounded && unit.numOutputs > wiring->maxOutputs))
+            throw Malformed (where + " has " + juce::String (unit.numOutputs) + " outputs, not " +
+                             countText (wiring->minOutputs, wiring->maxOutputs));
+
+        if (unit.rate == audioRate)
+            for (int32_t i = 0; i < std::min (wiring->audioInputs, numInputs); ++i)
+                if (unit.inputRates[(size_t) i] != audioRate)
+                    throw Malformed (where + " runs at audio rate but its input " + juce::String (i) + " does not");
+
+        const auto constantInput = [&] (int i) -> double
+        {
+            const auto c = unit.constantInputs[(size_t) i];
+
+            if (c < 0)
+                throw Malformed (where + " takes its sizes from constants only");
+
+            return constants[(size_t) c];
+        };
+
+        switch (wiring->rule)
+        {
+            case UnitWiring::Rule::none:
+                break;
+
+            case UnitWiring::Rule::operatorRate:
+            {
+                const auto highest = *std::max_element (unit.inputRates.begin(), unit.inputRates.end());
+
+                if (unit.rate != highest)
+                    throw Malformed (where + " runs at " + rateNames[unit.rate] + " rate, its inputs at " +
+                                     rateNames[highest]);
+                break;
+            }
+
+            case UnitWiring::Rule::lagControls:
+                if (numInputs != unit.numOutputs)
+                    throw Malformed (where + " has " + juce::String (numInputs) + " lag times for " +
+                                     juce::String (unit.numOutputs) + " controls");
+                [[fallthrough]];
+
+            case UnitWiring::Rule::controls:
+                if (unit.specialIndex < 0 || (int64_t) unit.specialIndex + unit.numOutputs > numControls)
+                    throw Malformed (where + " outputs controls " + juce::String (unit.specialIndex) + " to " +
+                                     juce::String ((int64_t) unit.specialIndex + unit.numOutputs - 1) + " of " +
+                                     juce::String (numControls));
+                break;
+
+            case UnitWiring::Rule::localBuf:
+            {
+                const double channels = constantInput (0), frames = constantInput (1);
+
+                if (! (channels >= 1.0 && frames >= 1.0 &&
+                       channels * frames * 4.0 + (double) localBufAlignment <= (double) largestPoolRequest))
+                    throw Malformed (where + " asks for " + juce::String (channels) + " channels of " +
+                                     juce::String (frames) + " frames");
+                break;
+            }
+
+            case UnitWiring::Rule::maxLocalBufs:
+            {
+                const double count = constantInput (0);
+
+                if (! (count >= 0.0 && (count + 1.0) * (double) localBufRecordBytes <= (double) largestPoolRequest))
+                    throw Malformed (where + " asks for " + juce::String (count) + " local buffers");
+                break;
+            }
+        }
+    }
+
     void checkDefinition (Reader& in, const Layout& layout, const SynthDefChecker::UnitLookup& knownUnit)
     {
         const auto defName = in.name ("definition name", SynthDefChecker::maxDefinitionNameLength);
@@ -113,7 +235,15 @@ namespace
         try
         {
             const int32_t numConstants = layout.count (in, "constant count", 4);
-            in.take ((size_t) numConstants * 4, "constants");
+            const auto* constantBytes = in.take ((size_t) numConstants * 4, "constants");
+            std::vector<float> constants ((size_t) numConstants);
+
+            for (size_t c = 0; c < constants.size(); ++c)
+            {
+                const auto* b = constantBytes + 4 * c;
+                const uint32_t bits = ((uint32_t) b[0] << 24) | ((uint32_t) b[1] << 16) | ((uint32_t) b[2] << 8) | b[3];
+                std::memcpy (&constants[c], &bits, 4);
+            }
 
             const int32_t numControls = layout.count (in, "control count", 4);
             in.take ((size_t) numControls * 4, "control values");
@@ -127,26 +257,35 @@ namespace
 
                 // The server sizes each named control from the next name's index.
                 if (index < 0 || index >= numControls)
-                    throw Malformed ("control name index " + juce::String (index) + " is outside the "
-                                     + juce::String (numControls) + " controls");
+                    throw Malformed ("control name index " + juce::String (index) + " is outside the " +
+                                     juce::String (numControls) + " controls");
             }
 
             const size_t minimalUnit = 1 + 1 + 2 * layout.indexSize() + 2;
             const int32_t numUnits = layout.count (in, "unit count", minimalUnit);
             std::vector<int32_t> outputsOfUnit;
+            std::vector<int8_t> rateOfUnit;
             outputsOfUnit.reserve ((size_t) numUnits);
+            rateOfUnit.reserve ((size_t) numUnits);
 
             for (int32_t u = 0; u < numUnits; ++u)
             {
-                const auto className = in.name ("unit class name", SynthDefChecker::maxShortNameLength);
+                UnitInfo unit;
+                unit.index = u;
+                unit.className = in.name ("unit class name", SynthDefChecker::maxShortNameLength);
+                const auto& className = unit.className;
 
                 if (knownUnit && ! knownUnit (className))
                     throw Malformed ("UGen '" + className + "' not installed");
 
-                checkRate (in.i8 ("unit rate"), "unit rate");
+                unit.rate = in.i8 ("unit rate");
+                checkRate (unit.rate, "unit rate");
                 const int32_t numInputs = layout.count (in, "input count", 2 * layout.indexSize());
                 const int32_t numOutputs = layout.count (in, "output count", 0);
-                in.i16 ("special index");
+                unit.numOutputs = numOutputs;
+                unit.specialIndex = in.i16 ("special index");
+                unit.inputRates.reserve ((size_t) numInputs);
+                unit.constantInputs.reserve ((size_t) numInputs);
 
                 for (int32_t i = 0; i < numInputs; ++i)
                 {
@@ -156,30 +295,46 @@ namespace
                     if (fromUnit == -1)
                     {
                         if (fromOutput < 0 || fromOutput >= numConstants)
-                            throw Malformed ("unit " + juce::String (u) + " reads constant " + juce::String (fromOutput)
-                                             + " of " + juce::String (numConstants));
+                            throw Malformed ("unit " + juce::String (u) + " reads constant " +
+                                             juce::String (fromOutput) + " of " + juce::String (numConstants));
                     }
                     else if (fromUnit < 0 || fromUnit >= u)
                     {
                         // Units are stored in calculation order: an input comes from an earlier unit.
-                        throw Malformed ("unit " + juce::String (u) + " reads unit " + juce::String (fromUnit)
-                                         + ", which does not come before it");
+                        throw Malformed ("unit " + juce::String (u) + " reads unit " + juce::String (fromUnit) +
+                                         ", which does not come before it");
                     }
                     else if (fromOutput < 0 || fromOutput >= outputsOfUnit[(size_t) fromUnit])
                     {
-                        throw Malformed ("unit " + juce::String (u) + " reads output " + juce::String (fromOutput)
-                                         + " of unit " + juce::String (fromUnit) + ", which has "
-                                         + juce::String (outputsOfUnit[(size_t) fromUnit]));
+                        throw Malformed ("unit " + juce::String (u) + " reads output " + juce::String (fromOutput) +
+                                         " of unit " + juce::String (fromUnit) + ", which has " +
+                                         juce::String (outputsOfUnit[(size_t) fromUnit]));
                     }
+
+                    // Every output runs at its unit's rate (checked below).
+                    unit.inputRates.push_back (fromUnit == -1 ? scalarRate : rateOfUnit[(size_t) fromUnit]);
+                    unit.constantInputs.push_back (fromUnit == -1 ? fromOutput : -1);
                 }
 
                 if ((size_t) numOutputs > in.remaining())
                     throw Malformed ("output count (" + juce::String (numOutputs) + ") runs past the end of the data");
 
                 for (int32_t o = 0; o < numOutputs; ++o)
-                    checkRate (in.i8 ("output rate"), "output rate");
+                {
+                    const auto outputRate = in.i8 ("output rate");
+                    checkRate (outputRate, "output rate");
 
+                    // The server sizes an output's buffer by the output's rate and the unit
+                    // writes it at its own.
+                    if (outputRate != unit.rate)
+                        throw Malformed ("unit " + juce::String (u) + " (" + className + ") runs at " +
+                                         rateNames[unit.rate] + " rate but its output " + juce::String (o) + " at " +
+                                         rateNames[outputRate]);
+                }
+
+                checkWiring (unit, numControls, constants);
                 outputsOfUnit.push_back (numOutputs);
+                rateOfUnit.push_back (unit.rate);
             }
 
             if (layout.hasVariants())
@@ -212,7 +367,7 @@ juce::String SynthDefChecker::findProblem (const void* data, size_t size) const
         if (in.u32 ("file header") != fileMagic)
             return "not a synth definition file (no SCgf header)";
 
-        const Layout layout { in.i32 ("version") };
+        const Layout layout{ in.i32 ("version") };
 
         if (layout.version < 0 || layout.version > 2)
             return "version " + juce::String (layout.version) + " not supported";

@@ -9,7 +9,9 @@
     reader sees it. That reader trusts its bytes: counts past the end, input indices out
     of range or over-long names make it read or write outside its arrays. The checker
     accepts only files whose every count, index and string stays inside the data and
-    inside the tables the reader builds from it.
+    inside the tables the reader builds from it, and whose every unit is wired as that
+    unit expects (UnitWiring): its rate, its input and output counts, the rates of the
+    inputs it reads as audio, its special index and the sizes it asks the pool for.
 */
 class SynthDefChecker
 {

@@ -3,9 +3,10 @@
 #include "SynthDefChecker.h"
 
 #include <SC_GraphDef.h>
+#include <SC_HiddenWorld.h>
 #include <SC_Prototypes.h>
-#include <SC_WorldOptions.h>
 #include <SC_World.h>
+#include <SC_WorldOptions.h>
 
 #include <cstring>
 #include <vector>
@@ -14,9 +15,45 @@ namespace
 {
     bool serverKnowsUnit (const juce::String& className)
     {
-        int32 name[kSCNameLen] {};
+        int32 name[kSCNameLen]{};
         std::strncpy (reinterpret_cast<char*> (name), className.toRawUTF8(), sizeof (name) - 1);
         return GetUnitDef (name) != nullptr;
+    }
+
+    // GraphDef_Define's steps, one definition at a time: the world's table of definitions has
+    // a fixed size, and a definition it cannot take would be dropped without being freed.
+    void defineWhatFits (World* world, GraphDef* list)
+    {
+        auto* table = world->hw->mGraphDefLib;
+
+        for (GraphDef* def = list; def != nullptr;)
+        {
+            GraphDef* next = def->mNext;
+            def->mNext = nullptr;
+            GraphDef* previous = World_GetGraphDef (world, def->mNodeDef.mName);
+            const int32 freed = previous != nullptr ? 1 + (int32) previous->mNumVariants : 0;
+
+            if (table->NumItems() - freed + 1 + (int32) def->mNumVariants > table->MaxItems())
+            {
+                scprintf ("Refusing synth definition: '%s': the server holds no more than %d definitions\n",
+                          reinterpret_cast<const char*> (def->mNodeDef.mName), (int) table->MaxItems());
+                GraphDef_Free (def);
+            }
+            else
+            {
+                if (previous != nullptr)
+                {
+                    World_RemoveGraphDef (world, previous);
+
+                    if (--previous->mRefCount == 0)
+                        GraphDef_DeleteMsg (world, previous);
+                }
+
+                World_AddGraphDef (world, def);
+            }
+
+            def = next;
+        }
     }
 } // namespace
 
@@ -41,6 +78,6 @@ bool defineSynthDefs (World* world, const juce::MemoryBlock& bytes)
     if (list == nullptr)
         return false;
 
-    GraphDef_Define (world, list);
+    defineWhatFits (world, list);
     return true;
 }

@@ -1,0 +1,40 @@
+#include "UnitWiringRules.h"
+
+namespace
+{
+    using Rule = UnitWiring::Rule;
+    constexpr auto any = UnitWiring::unbounded;
+    constexpr uint8_t allRates = UnitWirings::scalar | UnitWirings::control | UnitWirings::audio | UnitWirings::demand;
+} // namespace
+
+namespace UnitWiringRules
+{
+    // The front end gives an operator the highest rate of its inputs; the server chooses
+    // its calc function from that rate and reads every input at it.
+    const UnitWiring table[] = {
+        { "BinaryOpUGen", allRates, 2, 2, 1, 1, 0, Rule::operatorRate },
+        { "UnaryOpUGen", allRates, 1, 1, 1, 1, 0, Rule::operatorRate },
+        { "MulAdd", allRates, 3, 3, 1, 1, 0, Rule::operatorRate },
+        { "Sum3", allRates, 3, 3, 1, 1, 0, Rule::operatorRate },
+        { "Sum4", allRates, 4, 4, 1, 1, 0, Rule::operatorRate },
+
+        // One output per control, from the control numbered by the special index on.
+        { "Control", UnitWirings::scalar | UnitWirings::control, 0, 0, 1, any, 0, Rule::controls },
+        { "TrigControl", UnitWirings::scalar | UnitWirings::control, 0, 0, 1, any, 0, Rule::controls },
+        { "AudioControl", UnitWirings::audio, 0, 0, 1, any, 0, Rule::controls },
+        { "LagControl", UnitWirings::control, 1, any, 1, any, 0, Rule::lagControls },
+
+        // Read once by the constructor, which multiplies them in an int.
+        { "LocalBuf", UnitWirings::scalar, 2, 2, 1, 1, 0, Rule::localBuf },
+        { "MaxLocalBufs", UnitWirings::scalar, 1, 1, 1, 1, 0, Rule::maxLocalBufs },
+
+        // Units the server registers and the front end never makes, as their code reads them.
+        { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name
+        { "Flip", UnitWirings::control | UnitWirings::audio, 1, 1, 1, 1, 1 },
+        { "Unwrap", UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
+        { "GrainTap", UnitWirings::audio, 6, 6, 1, 1, 0 },
+        { "UnitCmdDemo", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 0, any, 1, 1, 0 },
+    };
+
+    const size_t tableSize = sizeof (table) / sizeof (table[0]);
+} // namespace UnitWiringRules

@@ -1,0 +1,368 @@
+// Every unit of a synth definition must be wired as the unit expects before the server
+// builds it: the table of expectations, what it accepts and what it refuses.
+#include "engine/UnitWiring.h"
+#include "SindralAudioProcessor.h"
+#include "engine/SynthDefChecker.h"
+#include "engine/defineSynthDefs.h"
+#include "support/SynthDefWriter.h"
+#include "support/TestPatches.h"
+
+#include <SC_HiddenWorld.h>
+#include <SC_Lib_Cintf.h>
+#include <SC_Prototypes.h>
+#include <SC_UnitDef.h>
+#include <SC_World.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+extern HashTable<UnitDef, Malloc>* gUnitDefLib;
+
+namespace
+{
+    using W = SynthDefWriter;
+
+    juce::String problemOf (const std::vector<uint8_t>& bytes)
+    {
+        return SynthDefChecker().findProblem (bytes.data(), bytes.size());
+    }
+
+    W::Input out (int unit, int index = 0)
+    {
+        return W::output (unit, index);
+    }
+
+    /** Definitions in the form the server's front end writes them. */
+    struct FrontEndCase
+    {
+        const char* description;
+        std::function<void (W&)> build;
+    };
+
+    const FrontEndCase frontEndCases[] = {
+        { "controls of every rate, lagged ones too",
+          [] (W& d)
+          {
+              const auto kr = d.addControls ({ { "freq", 440.0f }, { "amp", 0.1f } });
+              const auto tr = d.addControls ({ { "t_trig", 0.0f } }, W::demand);
+              const auto ar = d.addControls ({ { "in", 0.0f } }, W::audio);
+              const auto lagged = out (d.addUnit ("LagControl", W::control, { d.constant (0.1f), d.constant (0.2f) }, 2,
+                                                  (int16_t) d.getNumControls()));
+              d.addControls ({ { "lag1", 1.0f }, { "lag2", 2.0f } }); // the lagged controls' values
+              const auto sine = out (d.addUnit ("SinOsc", W::audio, { kr[0], d.constant (0.0f) }, 1));
+              const auto scaled = out (d.addUnit ("MulAdd", W::audio, { sine, kr[1], lagged }, 1));
+              const auto sum = out (d.addUnit ("Sum3", W::audio, { scaled, ar[0], tr[0] }, 1));
+              d.addUnit ("Out", W::audio, { d.constant (0.0f), sum }, 0);
+          } },
+        { "operators at the highest rate of their inputs",
+          [] (W& d)
+          {
+              const auto kr = d.addControls ({ { "a", 1.0f } });
+              const auto ir =
+                  out (d.addUnit ("BinaryOpUGen", W::scalar, { d.constant (1.0f), d.constant (2.0f) }, 1, W::add));
+              const auto k = out (d.addUnit ("UnaryOpUGen", W::control, { kr[0] }, 1, 0));
+              const auto a = out (d.addUnit ("WhiteNoise", W::audio, {}, 1));
+              const auto mixed = out (d.addUnit ("BinaryOpUGen", W::audio, { a, k }, 1, W::multiply));
+              const auto plus = out (d.addUnit ("BinaryOpUGen", W::control, { k, ir }, 1, W::add));
+              d.addUnit ("Out", W::audio, { d.constant (0.0f), mixed, mixed }, 0);
+              d.addUnit ("Out", W::control, { d.constant (0.0f), plus }, 0);
+          } },
+        { "units with several outputs and variable inputs",
+          [] (W& d)
+          {
+              const auto in = d.addUnit ("In", W::audio, { d.constant (0.0f) }, 2);
+              const auto pan = d.addUnit ("Pan2", W::audio, { out (in, 0), d.constant (0.0f), d.constant (1.0f) }, 2);
+              const auto verb = d.addUnit (
+                  "FreeVerb2", W::audio,
+                  { out (pan, 0), out (pan, 1), d.constant (0.3f), d.constant (0.5f), d.constant (0.5f) }, 2);
+              const auto ring =
+                  out (d.addUnit ("Klank", W::audio,
+                                  { out (verb, 0), d.constant (1.0f), d.constant (0.0f), d.constant (1.0f),
+                                    d.constant (800.0f), d.constant (1.0f), d.constant (1.0f) },
+                                  1));
+              d.addUnit ("Out", W::audio, { d.constant (0.0f), ring, out (verb, 1), out (in, 1) }, 0);
+          } },
+        { "local buffers, init-only units, demand units and delays",
+          [] (W& d)
+          {
+              d.addUnit ("MaxLocalBufs", W::scalar, { d.constant (1.0f) }, 1);
+              const auto buf = out (d.addUnit ("LocalBuf", W::scalar, { d.constant (2.0f), d.constant (48000.0f) }, 1));
+              const auto random =
+                  out (d.addUnit ("NRand", W::scalar, { d.constant (0.0f), d.constant (1.0f), d.constant (2.0f) }, 1));
+              const auto seq =
+                  out (d.addUnit ("Dseq", W::demand, { d.constant (1.0f), d.constant (60.0f), d.constant (64.0f) }, 1));
+              const auto trig = out (d.addUnit ("Impulse", W::control, { d.constant (4.0f), d.constant (0.0f) }, 1));
+              const auto note = out (d.addUnit ("Demand", W::control, { trig, d.constant (0.0f), seq }, 1));
+              const auto player = d.addUnit (
+                  "PlayBuf", W::audio,
+                  { buf, d.constant (1.0f), trig, d.constant (0.0f), d.constant (1.0f), d.constant (0.0f) }, 2);
+              const auto delayed =
+                  out (d.addUnit ("DelayN", W::audio, { out (player, 0), d.constant (0.2f), random }, 1));
+              const auto env =
+                  out (d.addUnit ("EnvGen", W::control,
+                                  { note, d.constant (1.0f), d.constant (0.0f), d.constant (1.0f), d.constant (2.0f),
+                                    d.constant (0.0f), d.constant (1.0f), d.constant (-99.0f), d.constant (-99.0f),
+                                    d.constant (1.0f), d.constant (0.1f), d.constant (5.0f), d.constant (-4.0f) },
+                                  1));
+              const auto shaped = out (d.addUnit ("BinaryOpUGen", W::audio, { delayed, env }, 1, W::multiply));
+              d.addUnit ("Poll", W::control, { trig, env, d.constant (-1.0f), d.constant (1.0f), d.constant (101.0f) },
+                         1);
+              d.addUnit ("ReplaceOut", W::audio, { d.constant (0.0f), shaped, out (player, 1) }, 0);
+          } },
+        { "Kel and mouse units",
+          [] (W& d)
+          {
+              const auto x = out (
+                  d.addUnit ("MouseX", W::control,
+                             { d.constant (100.0f), d.constant (1000.0f), d.constant (1.0f), d.constant (0.2f) }, 1));
+              const auto b = out (d.addUnit ("MouseButton", W::control,
+                                             { d.constant (0.0f), d.constant (1.0f), d.constant (0.2f) }, 1));
+              const auto osc = out (d.addUnit ("KelOsc", W::audio, { x, d.constant (0.0f), b, d.constant (0.0f) }, 1));
+              const auto saw = d.addUnit ("KelSuperSaw", W::audio, { x, d.constant (0.5f), d.constant (0.5f), osc }, 2);
+              d.addUnit ("Out", W::audio, { d.constant (0.0f), out (saw, 0), out (saw, 1) }, 0);
+          } },
+    };
+
+    /** A definition with one unit wired against its expectations. */
+    struct MiswiredCase
+    {
+        const char* description;
+        std::function<void (W&)> build;
+        const char* reason;
+    };
+
+    W::Input sine (W& d)
+    {
+        return out (d.addUnit ("SinOsc", W::audio, { d.constant (440.0f), d.constant (0.0f) }, 1));
+    }
+
+    const MiswiredCase miswiredCases[] = {
+        { "a Control whose special index is past the controls",
+          [] (W& d)
+          {
+              d.addControls ({ { "amp", 0.1f } });
+              d.addUnit ("Control", W::control, {}, 1, 1000);
+          },
+          "outputs controls 1000 to 1000 of 1" },
+        { "a Control with 107 outputs for 7 controls",
+          [] (W& d)
+          {
+              d.addControls ({ { "a", 0.0f },
+                               { "b", 0.0f },
+                               { "c", 0.0f },
+                               { "d", 0.0f },
+                               { "e", 0.0f },
+                               { "f", 0.0f },
+                               { "g", 0.0f } });
+              d.addUnit ("Control", W::control, {}, 107, 0);
+          },
+          "outputs controls 0 to 106 of 7" },
+        { "a negative special index on a TrigControl",
+          [] (W& d)
+          {
+              d.addControls ({ { "t", 0.0f } });
+              d.addUnit ("TrigControl", W::control, {}, 1, -3);
+          },
+          "outputs controls -3" },
+        { "a LagControl with one lag for two controls",
+          [] (W& d)
+          {
+              d.addControls ({ { "a", 0.0f }, { "b", 0.0f } });
+              d.addUnit ("LagControl", W::control, { d.constant (0.1f) }, 2, 0);
+          },
+          "1 lag times for 2 controls" },
+        { "a BinaryOpUGen without outputs",
+          [] (W& d) {
+              d.addUnit ("BinaryOpUGen", W::audio, { sine (d), sine (d) }, 0, W::add);
+          },
+          "has 0 outputs, not 1" },
+        { "an audio-rate BinaryOpUGen fed only control-rate inputs",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "a", 1.0f }, { "b", 2.0f } });
+              d.addUnit ("BinaryOpUGen", W::audio, { k[0], k[1] }, 1, W::multiply);
+          },
+          "runs at audio rate, its inputs at control" },
+        { "a control-rate MulAdd fed an audio input",
+          [] (W& d) {
+              d.addUnit ("MulAdd", W::control, { sine (d), d.constant (1.0f), d.constant (0.0f) }, 1);
+          },
+          "runs at control rate, its inputs at audio" },
+        { "NRand, which only runs at initialisation, made at audio rate",
+          [] (W& d) {
+              d.addUnit ("NRand", W::audio, { d.constant (0.0f), d.constant (1.0f), d.constant (1.0f) }, 1);
+          },
+          "(NRand) does not run at audio rate" },
+        { "a LocalBuf of 2^29 frames",
+          [] (W& d) {
+              d.addUnit ("LocalBuf", W::scalar, { d.constant (1.0f), d.constant (536870912.0f) }, 1);
+          },
+          "asks for 1 channels of" },
+        { "a LocalBuf of no channels",
+          [] (W& d) {
+              d.addUnit ("LocalBuf", W::scalar, { d.constant (0.0f), d.constant (64.0f) }, 1);
+          },
+          "asks for 0 channels" },
+        { "a LocalBuf sized by a control",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "frames", 64.0f } }, W::scalar);
+              d.addUnit ("LocalBuf", W::scalar, { d.constant (1.0f), k[0] }, 1);
+          },
+          "takes its sizes from constants only" },
+        { "MaxLocalBufs asking for -1 buffers",
+          [] (W& d) { d.addUnit ("MaxLocalBufs", W::scalar, { d.constant (-1.0f) }, 1); }, "asks for -1" },
+        { "a SinOsc with one input", [] (W& d) { d.addUnit ("SinOsc", W::audio, { d.constant (440.0f) }, 1); },
+          "(SinOsc) has 1 inputs, not 2" },
+        { "a Pan2 with one output",
+          [] (W& d) {
+              d.addUnit ("Pan2", W::audio, { sine (d), d.constant (0.0f), d.constant (1.0f) }, 1);
+          },
+          "(Pan2) has 1 outputs, not 2" },
+        { "an audio-rate filter fed a control-rate signal",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("LPF", W::audio, { k[0], d.constant (1000.0f) }, 1);
+          },
+          "(LPF) runs at audio rate but its input 0 does not" },
+        { "a Kel unit with too few inputs", [] (W& d) { d.addUnit ("KelOsc", W::audio, { d.constant (440.0f) }, 1); },
+          "(KelOsc) has 1 inputs, not 4" },
+        { "a Kel unit at demand rate",
+          [] (W& d) {
+              d.addUnit ("KelOsc", W::demand,
+                         { d.constant (1.0f), d.constant (1.0f), d.constant (1.0f), d.constant (1.0f) }, 1);
+          },
+          "(KelOsc) does not run at demand rate" },
+        { "a mouse unit at audio rate",
+          [] (W& d) {
+              d.addUnit ("MouseY", W::audio,
+                         { d.constant (0.0f), d.constant (1.0f), d.constant (0.0f), d.constant (0.2f) }, 1);
+          },
+          "(MouseY) does not run at audio rate" },
+        { "an Out with nothing to write", [] (W& d) { d.addUnit ("Out", W::audio, {}, 0); },
+          "(Out) has 0 inputs, not 1 or more" },
+    };
+} // namespace
+
+TEST (UnitWiring, EveryUnitTheServerRegistersHasOne)
+{
+    SindralAudioProcessor processor;
+    processor.enableAllBuses();
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+    ASSERT_NE (gUnitDefLib, nullptr);
+
+    int units = 0;
+
+    for (int i = 0; i < gUnitDefLib->TableSize(); ++i)
+    {
+        if (const UnitDef* def = gUnitDefLib->AtIndex (i))
+        {
+            const std::string name (reinterpret_cast<const char*> (def->mUnitDefName));
+            EXPECT_NE (UnitWirings::find (name), nullptr) << name;
+            ++units;
+        }
+    }
+
+    EXPECT_GT (units, 300);
+    processor.releaseResources();
+}
+
+TEST (UnitWiring, ClassLibraryEntriesMatchTheFrontEnd)
+{
+    struct Expected
+    {
+        const char* name;
+        uint8_t rates;
+        int32_t minInputs, maxInputs, minOutputs, maxOutputs, audioInputs;
+    };
+
+    constexpr auto any = UnitWiring::unbounded;
+    const Expected cases[] = {
+        { "SinOsc", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 0 },
+        { "NRand", UnitWirings::scalar, 3, 3, 1, 1, 0 },
+        { "Pan2", UnitWirings::control | UnitWirings::audio, 3, 3, 2, 2, 1 },
+        { "In", UnitWirings::control | UnitWirings::audio, 1, 1, 1, any, 0 },
+        { "Out", UnitWirings::control | UnitWirings::audio, 1, any, 0, 0, 0 },
+        { "EnvGen", UnitWirings::control | UnitWirings::audio, 5, any, 1, 1, 0 },
+        { "DiskIn", UnitWirings::audio, 2, 2, 1, any, 0 },
+        { "FreeVerb2", UnitWirings::audio, 5, 5, 2, 2, 2 },
+        { "LPF", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 1 },
+        { "Dseq", UnitWirings::demand, 1, any, 1, 1, 0 },
+        { "Pitch", UnitWirings::control, 11, 11, 2, 2, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto* w = UnitWirings::find (c.name);
+        ASSERT_NE (w, nullptr);
+        EXPECT_EQ (w->rates, c.rates);
+        EXPECT_EQ (w->minInputs, c.minInputs);
+        EXPECT_EQ (w->maxInputs, c.maxInputs);
+        EXPECT_EQ (w->minOutputs, c.minOutputs);
+        EXPECT_EQ (w->maxOutputs, c.maxOutputs);
+        EXPECT_EQ (w->audioInputs, c.audioInputs);
+    }
+
+    EXPECT_EQ (UnitWirings::find ("NoSuchUnit"), nullptr);
+}
+
+TEST (SynthDefChecker, DefinitionsTheFrontEndMakesPass)
+{
+    for (const auto& c : frontEndCases)
+    {
+        SCOPED_TRACE (c.description);
+        W def ("frontEnd");
+        c.build (def);
+        EXPECT_EQ (problemOf (def.build()), "");
+    }
+
+    for (const auto& def :
+         { TestPatches::sine(), TestPatches::sawFilter(), TestPatches::gatedSine(), TestPatches::sweptSaw() })
+        EXPECT_EQ (problemOf (def.build()), "") << def.getName();
+}
+
+TEST (SynthDefChecker, MiswiredUnitsAreRefusedWithTheirReason)
+{
+    for (const auto& c : miswiredCases)
+    {
+        SCOPED_TRACE (c.description);
+        W def ("miswired");
+        c.build (def);
+        const auto problem = problemOf (def.build());
+        EXPECT_TRUE (problem.contains (c.reason)) << problem;
+    }
+}
+
+TEST (SynthDefLoading, AFileWithMoreDefinitionsThanTheServerHoldsDefinesWhatFits)
+{
+    SindralAudioProcessor processor;
+    processor.enableAllBuses();
+    processor.prepareToPlay (48000.0, 512);
+    World* world = processor.getWorld();
+    ASSERT_NE (world, nullptr);
+
+    auto* table = world->hw->mGraphDefLib;
+    const int room = table->MaxItems() - table->NumItems();
+    std::vector<W> defs;
+
+    for (int i = 0; i < room + 5; ++i)
+        defs.push_back (TestPatches::sine ("many" + std::to_string (i)));
+
+    const auto file = W::buildFile (defs);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE (defineSynthDefs (world, juce::MemoryBlock (file.data(), file.size())));
+    const auto printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ (table->NumItems(), table->MaxItems());
+    EXPECT_NE (printed.find ("the server holds no more than"), std::string::npos) << printed;
+
+    // A definition that replaces one already there still fits.
+    const auto again = TestPatches::sine ("many0").build();
+    EXPECT_TRUE (defineSynthDefs (world, juce::MemoryBlock (again.data(), again.size())));
+    EXPECT_EQ (table->NumItems(), table->MaxItems());
+    processor.releaseResources();
+}
