@@ -167,6 +167,14 @@ public:
     /** True after a sustained overrun, until the next preparation with a running world. */
     bool isMuted() const noexcept { return muted.load(); }
 
+    /** True when the last setStateInformation refused its blob and kept the state it had. */
+    bool wasStateRefused() const noexcept { return stateRefused; }
+
+    /** Synth definitions of the state's node tree that the server refused when the tree was
+        last loaded into it (by setStateInformation or prepareToPlay).
+    */
+    int getNumRefusedSynthDefs() const noexcept { return refusedSynthDefs; }
+
     /** The node tree last installed, or null. */
     const NodeContainer* getNodeContainer() const noexcept { return nodeContainer.get(); }
 
@@ -278,6 +286,11 @@ private:
     juce::ApplicationProperties appProperties;
     std::atomic<int32_t> nonFiniteCount { 0 };
     std::atomic<bool> muted { false };
+
+    // What the processor refused of the state it was given, for callers that must not go on
+    // with less than they asked for.
+    bool stateRefused = false;
+    int refusedSynthDefs = 0;
     float inputStaging[numStagingChannels][serverBlockSize] {};
     float outputStaging[numStagingChannels][serverBlockSize] {};
     int32_t blockPhase = 0;

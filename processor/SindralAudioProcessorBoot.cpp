@@ -177,6 +177,7 @@ void SindralAudioProcessor::installStateInServer()
     }
 
     const auto rootNode = state.getChildWithName (StateIds::rootnode);
+    refusedSynthDefs = 0;
     loadSynthDefsFromTree (rootNode);
     loadBuffers (state.getChildWithName (StateIds::buffers));
 

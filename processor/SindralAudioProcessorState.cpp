@@ -92,6 +92,8 @@ void SindralAudioProcessor::setStateInformation (const void* data, int sizeInByt
     auto xml =
         StateBlobChecker::findProblem (data, sizeInBytes).isEmpty() ? getXmlFromBinary (data, sizeInBytes) : nullptr;
 
+    stateRefused = xml == nullptr;
+
     if (xml == nullptr)
     {
         logFormatted (&logger, "The saved state is not one this plug-in reads\n");
@@ -144,6 +146,7 @@ void SindralAudioProcessor::setStateInformation (const void* data, int sizeInByt
     runOnWorld (
         [this]
         {
+            refusedSynthDefs = 0;
             loadSynthDefsFromTree (state.getChildWithName (StateIds::rootnode));
             loadBuffers (state.getChildWithName (StateIds::buffers));
         });

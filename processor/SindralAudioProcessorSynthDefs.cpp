@@ -53,10 +53,14 @@ void SindralAudioProcessor::loadSynthDefsFromTree (const juce::ValueTree& tree)
     if (const auto* bytes = tree[StateIds::synthBlob].getBinaryData())
     {
         if (! defineSynthDefs (serverHandle.world, *bytes))
+        {
+            ++refusedSynthDefs;
             scprintf ("Error loading synthdef\n");
+        }
     }
     else
     {
+        ++refusedSynthDefs;
         scprintf ("Warning: unable to get synthdef '%s' binary data, was the plugin state changed externally (like "
                   "the internal plugin state viewer) ?\n",
                   tree[StateIds::synthName].toString().toRawUTF8());
