@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 int main (int argc, char* argv[])
 {
@@ -21,5 +22,15 @@ int main (int argc, char* argv[])
     if (std::strcmp (argv[1], "--units") == 0)
         return listUnits();
 
-    return runRenderJob (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])));
+    try
+    {
+        return runRenderJob (juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1])));
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Whatever the job asked for did not fit; the output's temporary file is gone with the
+        // runner's stack, and what was at the target is untouched.
+        std::fputs ("out of memory\n", stderr);
+        return 2;
+    }
 }

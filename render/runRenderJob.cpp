@@ -1,8 +1,12 @@
 #include "runRenderJob.h"
 
+#include "AtomicWavFile.h"
+#include "BoundedInput.h"
 #include "OfflinePlayHead.h"
-#include "RenderEvent.h"
+#include "RenderJob.h"
 #include "SindralAudioProcessor.h"
+#include "engine/NodeContainer.h"
+#include "engine/ServerHandle.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -13,77 +17,69 @@
 
 namespace
 {
-    constexpr int64_t maxFrames = 2147483647; // the output buffer counts samples in an int
     constexpr int numOutputChannels = 2;
-    constexpr int bitsPerSample = 32;
-    constexpr int outputBufferBytes = 16384;
+    constexpr size_t outputBufferBytes = 16384;
 
-    int64_t readSamplePosition (const juce::var& value) { return (int64_t) (double) value; }
+    // Job files and states are read whole: anything larger is refused before it is read.
+    constexpr juce::int64 maxJobFileBytes = 64 * 1024 * 1024;
+    constexpr juce::int64 maxStateBytes = 256 * 1024 * 1024;
 
-    std::vector<RenderEvent> readEvents (const juce::var& job)
+    int failWith (const juce::String& message)
     {
-        std::vector<RenderEvent> events;
+        std::fputs ((message + "\n").toRawUTF8(), stderr);
+        return 2;
+    }
 
-        if (const auto* notes = job["notes"].getArray())
+    juce::String fullPath (const juce::File& file)
+    {
+        return file.getFullPathName();
+    }
+
+    juce::String cannotWrite (const juce::File& out)
+    {
+        return out == juce::File() ? juce::String ("cannot write \"\": the out path is empty")
+                                   : "cannot write " + fullPath (out);
+    }
+
+    /** The job file as JSON, or a void var when it cannot be read, is not JSON or nests too
+        deep for the recursive parser. */
+    juce::var readJobFile (const juce::File& jobFile)
+    {
+        const auto text = readRegularTextFile (jobFile, maxJobFileBytes);
+
+        if (text.isEmpty() || isJsonNestedDeeperThan (text, maxJsonNesting))
+            return {};
+
+        return juce::JSON::parse (text);
+    }
+
+    /** Opens an input file that exists; a missing file gives no reader (a silent bus), and
+        anything but a regular file is refused before it is opened. */
+    juce::String openReader (juce::AudioFormatManager& formats, const std::optional<juce::File>& file, const char* key,
+                             std::unique_ptr<juce::AudioFormatReader>& reader)
+    {
+        if (! file.has_value())
+            return {};
+
+        switch (fileKindOf (*file))
         {
-            for (const auto& note : *notes)
-            {
-                const int key = note["key"];
-                events.push_back ({ readSamplePosition (note["at"]), RenderEvent::noteOn, key,
-                                    (float) (double) note["vel"] });
-                events.push_back ({ readSamplePosition (note["off"]), RenderEvent::noteOff, key, 0.0f });
-            }
+            case FileKind::absent:
+                return {};
+            case FileKind::regular:
+                reader.reset (formats.createReaderFor (*file));
+                return {};
+            case FileKind::folder:
+            case FileKind::other:
+                break;
         }
 
-        if (const auto* params = job["params"].getArray())
-            for (const auto& param : *params)
-                events.push_back ({ readSamplePosition (param["at"]), RenderEvent::parameter, (int) param["index"],
-                                    (float) (double) param["value"] });
-
-        std::stable_sort (events.begin(), events.end(), [] (const RenderEvent& a, const RenderEvent& b) {
-            return a.at != b.at ? a.at < b.at : a.kind < b.kind;
-        });
-
-        return events;
-    }
-
-    std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::var& job,
-                                                         const char* key)
-    {
-        if (! job.hasProperty (key))
-            return nullptr;
-
-        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (job[key].toString());
-        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
-    }
-
-    juce::File pathOf (const juce::var& value)
-    {
-        return juce::File::getCurrentWorkingDirectory().getChildFile (value.toString());
+        return juce::String (key) + " must be a regular file, not " + fullPath (*file);
     }
 
     juce::uint8 velocityByte (float velocity)
     {
         const double truncated = std::trunc ((double) velocity);
         return (juce::uint8) juce::jlimit (0.0, 127.0, truncated);
-    }
-
-    // The settings that size the buffers come from outside: refuse what cannot be rendered.
-    juce::String findSettingsProblem (double rate, int block, double frames)
-    {
-        if (! (rate > 0.0) || ! std::isfinite (rate))
-            return "rate must be above 0";
-
-        if (block < 1)
-            return "block must be at least 1";
-
-        if (! (frames >= 0.0))
-            return "frames must not be negative";
-
-        if (frames >= (double) maxFrames + 1.0)
-            return "frames must be at most " + juce::String (maxFrames);
-
-        return {};
     }
 
     void feedInput (juce::AudioFormatReader* reader, juce::AudioBuffer<float>& scratch,
@@ -99,80 +95,120 @@ namespace
         for (int c = 0; c < juce::jmin (numOutputChannels, bus->getNumberOfChannels()); ++c)
             processing.copyFrom (firstChannel + c, 0, scratch, c, 0, n);
     }
+
+    /** Nodes of the installed tree that the server does not hold: the tree did not fit its
+        node limit, or an entry could not be made. */
+    int countMissingNodes (SindralAudioProcessor& processor)
+    {
+        const auto* container = processor.getNodeContainer();
+
+        if (container == nullptr)
+            return 0;
+
+        const juce::ScopedLock lock (processor.getServerLock());
+        return (int) std::count_if (container->nodes.begin(), container->nodes.end(),
+                                    [&] (const NodeDescription* entry)
+                                    { return findServerNode (processor.getWorld(), entry->nodeID) == nullptr; });
+    }
+
+    /** Why the prepared processor would render less than the job gave it, or an empty text. */
+    juce::String findInstallProblem (SindralAudioProcessor& processor, const juce::File& stateFile)
+    {
+        const auto state = "bad state " + fullPath (stateFile) + ": ";
+
+        if (processor.wasStateRefused())
+            return state + "the processor refused it";
+
+        if (processor.getWorld() == nullptr)
+            return "the server did not start; its log lines above say why";
+
+        if (const int refused = processor.getNumRefusedSynthDefs(); refused > 0)
+            return state + "the server refused " + juce::String (refused) + " of its synth definitions";
+
+        if (const int missing = countMissingNodes (processor); missing > 0)
+            return state + juce::String (missing) + " of its " +
+                   juce::String ((int) processor.getNodeContainer()->nodes.size()) +
+                   " nodes could not be made in the server";
+
+        return {};
+    }
 } // namespace
 
 int runRenderJob (const juce::File& jobFile)
 {
-    const auto job = juce::JSON::parse (jobFile.loadFileAsString());
+    const auto json = readJobFile (jobFile);
 
-    if (! job.isObject())
-    {
-        std::fprintf (stderr, "not a JSON job: %s\n", jobFile.getFullPathName().toRawUTF8());
-        return 2;
-    }
+    if (! json.isObject())
+        return failWith ("not a JSON job: " + fullPath (jobFile));
 
-    const double rate = job.getProperty ("rate", 48000.0);
-    const int block = job.getProperty ("block", 512);
-    const double framesValue = job.getProperty ("frames", 4.0 * rate);
-    const int64_t transportFrom = readSamplePosition (job.getProperty ("transport_from", 0));
-    const bool stateFirst = job.getProperty ("order", "state-first").toString() == "state-first";
+    RenderJob job;
 
-    if (const auto problem = findSettingsProblem (rate, block, framesValue); problem.isNotEmpty())
-    {
-        std::fprintf (stderr, "bad job %s: %s\n", jobFile.getFullPathName().toRawUTF8(), problem.toRawUTF8());
-        return 2;
-    }
+    if (const auto problem = readRenderJob (json, job); problem.isNotEmpty())
+        return failWith ("bad job " + fullPath (jobFile) + ": " + problem);
 
+    // Only a regular file is read, and only up to the limit: a pipe, a device or an endless
+    // file is no state.
+    const auto stateFile = juce::File::getCurrentWorkingDirectory().getChildFile (job.statePath);
     juce::MemoryBlock stateBytes;
-    const auto statePath = job.getProperty ("state", "").toString();
 
-    if (statePath.isNotEmpty())
-        pathOf (statePath).loadFileAsData (stateBytes);
-
-    if (stateBytes.getSize() == 0)
-    {
-        std::fputs ("no state\n", stderr);
-        return 2;
-    }
-
-    const auto events = readEvents (job);
+    if (job.statePath.isEmpty() || readRegularFile (stateFile, maxStateBytes, stateBytes) != ReadResult::ok ||
+        stateBytes.getSize() == 0)
+        return failWith ("no state");
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    const auto inputReader = openReader (formats, job, "input");
-    const auto sidechainReader = openReader (formats, job, "sidechain");
+    std::unique_ptr<juce::AudioFormatReader> inputReader, sidechainReader;
+
+    for (const auto& problem : { openReader (formats, job.input, "input", inputReader),
+                                 openReader (formats, job.sidechain, "sidechain", sidechainReader) })
+        if (problem.isNotEmpty())
+            return failWith ("bad job " + fullPath (jobFile) + ": " + problem);
+
+    // The output is made before anything renders, beside its target: the target changes only
+    // when the whole file is written.
+    if (AtomicOutputFile::findTargetProblem (job.out).isNotEmpty())
+        return failWith (cannotWrite (job.out));
+
+    AtomicWavFile wav (job.out, job.rate, numOutputChannels, outputBufferBytes);
+
+    if (wav.getOpened() != AtomicWavFile::Opened::ok)
+        return failWith (cannotWrite (job.out));
 
     OfflinePlayHead playHead;
     auto processor = std::make_unique<SindralAudioProcessor>();
-    playHead.bpm = job.getProperty ("bpm", 120.0);
-    playHead.sampleRate = rate;
+    playHead.bpm = job.bpm;
+    playHead.sampleRate = job.rate;
     processor->setPlayHead (&playHead);
     processor->enableAllBuses();
-    processor->setRateAndBufferSizeDetails (rate, block);
+    processor->setRateAndBufferSizeDetails (job.rate, job.block);
 
-    if (stateFirst)
+    if (job.stateFirst)
     {
         processor->setStateInformation (stateBytes.getData(), (int) stateBytes.getSize());
-        processor->prepareToPlay (rate, block);
+        processor->prepareToPlay (job.rate, job.block);
     }
     else
     {
-        processor->prepareToPlay (rate, block);
+        processor->prepareToPlay (job.rate, job.block);
         processor->setStateInformation (stateBytes.getData(), (int) stateBytes.getSize());
     }
 
-    const int64_t frames = (int64_t) framesValue;
+    if (const auto problem = findInstallProblem (*processor, stateFile); problem.isNotEmpty())
+        return failWith (problem);
+
+    const int64_t frames = job.frames;
     const int latency = processor->getLatencySamples();
     const int64_t total = frames + latency;
+    const int block = job.block;
 
-    juce::AudioBuffer<float> output (numOutputChannels, (int) frames);
-    output.clear();
     const int numChannels = juce::jmax (processor->getTotalNumInputChannels(), processor->getTotalNumOutputChannels());
     juce::AudioBuffer<float> processing (numChannels, block);
     juce::AudioBuffer<float> scratch (numOutputChannels, block);
 
     const auto& parameters = processor->getParameters();
+    const auto& events = job.events;
     size_t e = 0;
+    float peak = 0.0f;
 
     for (int64_t pos = 0; pos < total; pos += block)
     {
@@ -209,48 +245,33 @@ int runRenderJob (const juce::File& jobFile)
             }
         }
 
-        playHead.timeInSamples = transportFrom + pos;
+        playHead.timeInSamples = job.transportFrom + pos;
         processor->processBlock (processing, midi);
 
-        const int left = processor->getChannelIndexInProcessBlockBuffer (false, 0, 0);
+        // Processed sample i is output frame pos + i - latency: the first latency samples of
+        // the render are dropped, and nothing past frames is kept.
+        const int first = (int) std::clamp<int64_t> (latency - pos, 0, n);
+        const int count = (int) std::clamp<int64_t> (frames - (pos + first - latency), 0, n - first);
 
-        for (int c = 0; c < numOutputChannels; ++c)
+        if (count > 0)
         {
-            const float* samples = processing.getReadPointer (left + c);
+            const int left = processor->getChannelIndexInProcessBlockBuffer (false, 0, 0);
+            const float* piece[] = { processing.getReadPointer (left, first),
+                                     processing.getReadPointer (left + 1, first), nullptr };
 
-            for (int i = 0; i < n; ++i)
-                if (const int64_t j = pos + i - latency; j >= 0 && j < frames)
-                    output.setSample (c, (int) j, samples[i]);
+            for (int c = 0; c < numOutputChannels; ++c)
+                peak = std::max (peak, processing.getMagnitude (left + c, first, count));
+
+            if (! wav.write (piece, count))
+                return failWith (cannotWrite (job.out));
         }
     }
 
     processor->releaseResources();
 
-    const auto outFile = pathOf (job.getProperty ("out", "out.wav"));
-    outFile.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (outFile, outputBufferBytes);
+    if (! wav.finish())
+        return failWith (cannotWrite (job.out));
 
-    if (! stream->openedOk())
-    {
-        std::fprintf (stderr, "cannot write %s\n", outFile.getFullPathName().toRawUTF8());
-        return 2;
-    }
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, numOutputChannels, bitsPerSample, {}, 0));
-
-    if (writer == nullptr)
-    {
-        std::fprintf (stderr, "cannot write %s\n", outFile.getFullPathName().toRawUTF8());
-        return 2;
-    }
-
-    stream.release(); // the writer owns it now
-    writer->writeFromAudioSampleBuffer (output, 0, (int) frames);
-    writer.reset();
-
-    const float peak = output.getMagnitude (0, (int) frames);
     std::printf ("{\"frames\": %lld, \"latency\": %d, \"peak\": %.9g, \"non_finite\": %d, \"muted\": %s}\n",
                  (long long) frames, latency, (double) peak, processor->getNonFiniteCount(),
                  processor->isMuted() ? "true" : "false");

@@ -1,0 +1,236 @@
+#include "AtomicOutputFile.h"
+
+#include "BoundedInput.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#if JUCE_WINDOWS
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+    // The temporary files of this process that are not committed yet; once closed, the
+    // process is ending and nothing is made or renamed any more.
+    struct Temporaries
+    {
+        std::mutex lock;
+        std::set<juce::String> paths;
+        bool closed = false;
+    };
+
+    Temporaries& temporaries()
+    {
+        static Temporaries instance;
+        return instance;
+    }
+
+    // Two tries at one name never meet: the process ID tells processes apart, the counter
+    // threads and files of one process; O_EXCL settles what is left (a file from an earlier
+    // process of the same ID).
+    juce::File nextTemporaryName (const juce::File& target)
+    {
+        static std::atomic<juce::uint64> counter{ 0 };
+#if JUCE_WINDOWS
+        const auto process = (juce::uint64) GetCurrentProcessId();
+#else
+        const auto process = (juce::uint64) getpid();
+#endif
+        return target.getSiblingFile ("." + target.getFileName() + ".part-" + juce::String (process) + "-" +
+                                      juce::String (++counter));
+    }
+
+    enum class Made
+    {
+        yes,
+        nameTaken,
+        no
+    };
+
+    Made createExclusively (const juce::File& file)
+    {
+#if JUCE_WINDOWS
+        const int fd = _wopen (file.getFullPathName().toWideCharPointer(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
+                               _S_IREAD | _S_IWRITE);
+        if (fd < 0)
+            return errno == EEXIST ? Made::nameTaken : Made::no;
+        _close (fd);
+#else
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return errno == EEXIST ? Made::nameTaken : Made::no;
+        ::close (fd);
+#endif
+        return Made::yes;
+    }
+
+    bool renameOver (const juce::File& from, const juce::File& to)
+    {
+#if JUCE_WINDOWS
+        return MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
+                            MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+        return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
+#endif
+    }
+
+    void removeFile (const juce::String& path)
+    {
+#if JUCE_WINDOWS
+        DeleteFileW (path.toWideCharPointer());
+#else
+        ::unlink (path.toRawUTF8());
+#endif
+    }
+
+    constexpr int maxNameTries = 100;
+} // namespace
+
+//==============================================================================
+juce::String AtomicOutputFile::findTargetProblem (const juce::File& target)
+{
+    if (target == juce::File())
+        return "the path is empty";
+
+    // A link to a regular file is replaced like the file; a dangling one counts as absent.
+    switch (fileKindOf (target))
+    {
+        case FileKind::folder:
+            return "it is a folder";
+        case FileKind::other:
+            return "it is not a regular file";
+        case FileKind::absent:
+        case FileKind::regular:
+            break;
+    }
+
+    return {};
+}
+
+AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, size_t bufferSize) : target (targetFile)
+{
+    if (findTargetProblem (target).isNotEmpty())
+        return;
+
+    auto& registry = temporaries();
+
+    for (int attempt = 0; attempt < maxNameTries; ++attempt)
+    {
+        const auto candidate = nextTemporaryName (target);
+        {
+            // Listed before it exists, so that removeAllTemporaries never misses it.
+            const std::lock_guard<std::mutex> guard (registry.lock);
+
+            if (registry.closed)
+                return;
+
+            registry.paths.insert (candidate.getFullPathName());
+        }
+
+        const auto made = createExclusively (candidate);
+
+        if (made == Made::yes)
+        {
+            temporary = candidate;
+            registered = true;
+            break;
+        }
+
+        const std::lock_guard<std::mutex> guard (registry.lock);
+        registry.paths.erase (candidate.getFullPathName());
+
+        if (made == Made::no)
+            return;
+    }
+
+    if (! registered)
+        return;
+
+    stream = std::make_unique<juce::FileOutputStream> (temporary, bufferSize);
+
+    if (! stream->openedOk())
+    {
+        stream.reset();
+        discard();
+    }
+}
+
+AtomicOutputFile::~AtomicOutputFile()
+{
+    stream.reset();
+    discard();
+}
+
+bool AtomicOutputFile::commit()
+{
+    if (! registered)
+        return false;
+
+    if (stream != nullptr)
+    {
+        stream->flush();
+        const bool written = stream->getStatus().wasOk();
+        stream.reset();
+
+        if (! written)
+        {
+            discard();
+            return false;
+        }
+    }
+
+    auto& registry = temporaries();
+    const std::lock_guard<std::mutex> guard (registry.lock);
+
+    if (registry.closed)
+        return false;
+
+    // What is at the target may have changed while the output was written.
+    if (findTargetProblem (target).isNotEmpty() || ! renameOver (temporary, target))
+    {
+        removeFile (temporary.getFullPathName());
+        registry.paths.erase (temporary.getFullPathName());
+        registered = false;
+        return false;
+    }
+
+    registry.paths.erase (temporary.getFullPathName());
+    registered = false;
+    return true;
+}
+
+void AtomicOutputFile::discard()
+{
+    if (! registered)
+        return;
+
+    stream.reset();
+    auto& registry = temporaries();
+    const std::lock_guard<std::mutex> guard (registry.lock);
+
+    if (registry.paths.erase (temporary.getFullPathName()) > 0)
+        removeFile (temporary.getFullPathName());
+
+    registered = false;
+}
+
+void AtomicOutputFile::removeAllTemporaries()
+{
+    auto& registry = temporaries();
+    const std::lock_guard<std::mutex> guard (registry.lock);
+    registry.closed = true;
+
+    for (const auto& path : registry.paths)
+        removeFile (path);
+
+    registry.paths.clear();
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/** A file that appears at its target path only when it is complete.
+
+    The output is written to a temporary file of a unique name beside the target and renamed
+    over it by commit(), so a failure at any point leaves whatever was at the target as it was,
+    and no partial file behind: the temporary is removed by the destructor, by discard(), or,
+    for a process that ends through std::_Exit while other threads write, by
+    removeAllTemporaries(). Only a regular file at the target is ever replaced.
+*/
+class AtomicOutputFile
+{
+public:
+    //==============================================================================
+    /** Why a target cannot be written, or an empty text when it can: an empty path, or
+        something other than a regular file (a folder, a device, a pipe) at the path.
+    */
+    static juce::String findTargetProblem (const juce::File& target);
+
+    /** Creates the temporary file beside @p target and opens a stream on it with a buffer of
+        @p bufferSize bytes; check isOpen() before writing.
+    */
+    AtomicOutputFile (const juce::File& target, size_t bufferSize);
+
+    /** Removes the temporary file unless it was committed. */
+    ~AtomicOutputFile();
+
+    //==============================================================================
+    /** True when the temporary file was made and its stream opened. */
+    bool isOpen() const noexcept { return stream != nullptr; }
+
+    /** Hands over the stream, for a writer that owns what it writes to (a WAV writer). The
+        stream must be destroyed before commit().
+    */
+    std::unique_ptr<juce::FileOutputStream> releaseStream() noexcept { return std::move (stream); }
+
+    /** The stream, while it has not been released. */
+    juce::FileOutputStream* getStream() const noexcept { return stream.get(); }
+
+    /** Closes a stream still held, then renames the temporary file over the target, after
+        checking once more that the target is not a folder or a device. Returns false (and
+        removes the temporary file) when the stream reported a failure or the rename failed.
+    */
+    bool commit();
+
+    /** Removes the temporary file now. */
+    void discard();
+
+    const juce::File& getTarget() const noexcept { return target; }
+    const juce::File& getTemporaryFile() const noexcept { return temporary; }
+
+    //==============================================================================
+    /** Removes every temporary file of this process that is not committed yet, and keeps any
+        from being committed or made afterwards: for a process about to end at once. Other
+        threads that go on writing write to files that are gone.
+    */
+    static void removeAllTemporaries();
+
+private:
+    juce::File target, temporary;
+    std::unique_ptr<juce::FileOutputStream> stream;
+    bool registered = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AtomicOutputFile)
+};

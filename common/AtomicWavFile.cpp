@@ -1,0 +1,65 @@
+#include "AtomicWavFile.h"
+
+namespace
+{
+    constexpr int bitsPerSample = 32; // IEEE float samples
+}
+
+AtomicWavFile::AtomicWavFile (const juce::File& target, double sampleRate, int numChannels, size_t streamBufferSize) :
+    file (target, streamBufferSize)
+{
+    if (! file.isOpen())
+        return;
+
+    juce::WavAudioFormat wav;
+    auto fileStream = file.releaseStream();
+    writer.reset (wav.createWriterFor (fileStream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
+
+    if (writer == nullptr)
+    {
+        fileStream.reset();
+        file.discard();
+        opened = Opened::noWriter;
+        return;
+    }
+
+    stream = fileStream.release(); // the writer owns it now
+    opened = Opened::ok;
+}
+
+AtomicWavFile::~AtomicWavFile()
+{
+    writer.reset();
+    file.discard();
+}
+
+bool AtomicWavFile::write (const float* const* channels, int numSamples)
+{
+    if (writer == nullptr || failed)
+        return false;
+
+    // A full disk shows in the stream's status once its buffer is written out.
+    failed = ! writer->writeFromFloatArrays (channels, (int) writer->getNumChannels(), numSamples) ||
+             stream->getStatus().failed();
+    return ! failed;
+}
+
+bool AtomicWavFile::finish()
+{
+    if (writer == nullptr || failed)
+        return false;
+
+    // flush() writes the header's sizes; the stream's flush reaches the disk. The writer's
+    // destructor writes the same header once more and closes the file.
+    const bool complete = writer->flush() && (stream->flush(), stream->getStatus().wasOk());
+    writer.reset();
+    stream = nullptr;
+
+    if (! complete)
+    {
+        file.discard();
+        return false;
+    }
+
+    return file.commit();
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** What a path names, found without opening it (opening a pipe with no writer blocks). */
+enum class FileKind
+{
+    absent,
+    regular,
+    folder,
+    other // a device, a pipe, a socket
+};
+
+/** The kind of what @p file names, following links. */
+FileKind fileKindOf (const juce::File& file);
+
+/** How reading a file whole ended. */
+enum class ReadResult
+{
+    ok,
+    notRegular, // absent, or not a regular file: never opened for reading
+    tooLarge,   // more than the limit, counted while reading, so a growing file is caught too
+    unreadable
+};
+
+/** Reads a regular file of at most @p maxBytes bytes whole into @p bytes. */
+ReadResult readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::MemoryBlock& bytes);
+
+/** Reads a regular file of at most @p maxBytes bytes as text, decoded as
+    juce::File::loadFileAsString does; an empty text when it cannot.
+*/
+juce::String readRegularTextFile (const juce::File& file, juce::int64 maxBytes);
+
+/** Deepest nesting of arrays and objects in JSON text, counted by a scanner that knows
+    strings and their escapes; stops counting at @p limit + 1, so any text is scanned in one
+    pass without recursion. Run it before juce::JSON::parse, which recurses once per level.
+*/
+int jsonNestingDepth (const char* text, size_t length, int limit);
+
+/** True when @p text nests arrays and objects deeper than @p limit. */
+bool isJsonNestedDeeperThan (const juce::String& text, int limit);
+
+/** Most levels of arrays and objects a job file or request may nest: a job needs four. */
+constexpr int maxJsonNesting = 100;

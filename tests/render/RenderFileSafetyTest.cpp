@@ -1,0 +1,342 @@
+// keldra_render never destroys what is at its output path, never leaves a file that looks
+// complete but is not, refuses endless or nested input, and reports what it could not render
+// instead of writing silence.
+#include "RenderTestSupport.h"
+#include "support/StateBuilder.h"
+#include "support/TestPatches.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace rendertest;
+
+namespace
+{
+    const std::string oldContents = "the earlier file";
+
+    std::string sineState (const Workspace& workspace)
+    {
+        StateBuilder state;
+        auto synth = state.addSynth (1001, TestPatches::sine());
+        StateBuilder::setParameter (synth, "freq", 440.0);
+        state.writeBlob (workspace.path ("sine.state"));
+        return "sine.state";
+    }
+
+    /** Names in the folder that a render left behind and that no test made: partial files. */
+    std::vector<std::string> leftovers (const Workspace& workspace, const std::vector<std::string>& known)
+    {
+        std::vector<std::string> names;
+
+        // Hidden files too: a temporary file is one.
+        for (const auto& entry :
+             juce::RangedDirectoryIterator (workspace.getFolder(), false, "*", juce::File::findFilesAndDirectories))
+        {
+            const auto name = entry.getFile().getFileName().toStdString();
+
+            if (std::find (known.begin(), known.end(), name) == known.end())
+                names.push_back (name);
+        }
+
+        return names;
+    }
+
+    std::string nested (int levels)
+    {
+        return "{\"state\": \"sine.state\", \"notes\": " + std::string ((size_t) levels, '[') +
+               std::string ((size_t) levels, ']') + "}";
+    }
+
+    struct Case
+    {
+        const char* description;
+        std::string job;                              // written as job.json
+        std::string expectedError;                    // the whole of standard error; {path} is the folder
+        std::function<void (const Workspace&)> setUp; // makes what the job names
+        std::vector<std::string> madeBySetUp;         // names the set-up adds to the folder
+    };
+
+    std::string replaceFolder (std::string text, const Workspace& workspace)
+    {
+        const std::string mark = "{path}";
+        const auto folder = workspace.getFolder().getFullPathName().toStdString();
+
+        for (size_t at; (at = text.find (mark)) != std::string::npos;)
+            text.replace (at, mark.size(), folder);
+
+        return text;
+    }
+
+    void makeFifo (const Workspace& workspace, const char* name)
+    {
+        ASSERT_EQ (mkfifo (workspace.path (name).c_str(), 0600), 0);
+    }
+
+    void runCases (const std::vector<Case>& cases)
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.description);
+            Workspace workspace;
+            sineState (workspace);
+            workspace.write ("out.wav", oldContents);
+            workspace.write ("job.json", c.job);
+
+            if (c.setUp)
+                c.setUp (workspace);
+
+            const auto result = workspace.render ("job.json");
+            EXPECT_EQ (result.exitCode, 2) << result.standardOutput;
+            EXPECT_EQ (result.standardError, replaceFolder (c.expectedError, workspace) + "\n");
+            EXPECT_EQ (resultLine (result.standardOutput), "");
+
+            // Whatever failed, the earlier output is as it was and no partial file is left.
+            EXPECT_EQ (workspace.getFolder().getChildFile ("out.wav").loadFileAsString().toStdString(), oldContents);
+            auto known = c.madeBySetUp;
+            known.insert (known.end(), { "sine.state", "out.wav", "job.json" });
+            EXPECT_EQ (leftovers (workspace, known), std::vector<std::string>{});
+        }
+    }
+} // namespace
+
+TEST (RenderFileSafety, WhatIsAtTheOutputIsNeverRemovedUnlessItIsARegularFile)
+{
+    const auto device = [] (const Workspace& workspace)
+    {
+        // A device node of our own, never the system's: the same kind of file as /dev/null.
+        ASSERT_EQ (mknod (workspace.path ("device").c_str(), S_IFCHR | 0600, makedev (1, 3)), 0);
+    };
+
+    runCases ({
+        { "out is an empty directory",
+          R"({"state": "sine.state", "frames": 64, "out": "empty"})",
+          "cannot write {path}/empty",
+          [] (const Workspace& w) { w.getFolder().getChildFile ("empty").createDirectory(); },
+          { "empty" } },
+        { "out is a device node",
+          R"({"state": "sine.state", "frames": 64, "out": "device"})",
+          "cannot write {path}/device",
+          device,
+          { "device" } },
+        { "out is a pipe",
+          R"({"state": "sine.state", "frames": 64, "out": "pipe"})",
+          "cannot write {path}/pipe",
+          [] (const Workspace& w) { makeFifo (w, "pipe"); },
+          { "pipe" } },
+        { "out in a folder that does not exist",
+          R"({"state": "sine.state", "frames": 64, "out": "no/such/x.wav"})",
+          "cannot write {path}/no/such/x.wav",
+          nullptr,
+          {} },
+    });
+
+    // What the set-up made is still there and of its kind.
+    Workspace workspace;
+    sineState (workspace);
+    device (workspace);
+    workspace.getFolder().getChildFile ("empty").createDirectory();
+
+    for (const char* out : { "device", "empty" })
+    {
+        workspace.write ("job.json", std::string (R"({"state": "sine.state", "frames": 64, "out": ")") + out + "\"}");
+        EXPECT_EQ (workspace.render ("job.json").exitCode, 2);
+    }
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ (stat (workspace.path ("device").c_str(), &info), 0);
+    EXPECT_TRUE (S_ISCHR (info.st_mode));
+    EXPECT_TRUE (workspace.getFolder().getChildFile ("empty").isDirectory());
+}
+
+TEST (RenderFileSafety, AnEmptyOutInAnEmptyFolderLeavesTheFolder)
+{
+    Workspace workspace;
+    sineState (workspace);
+    const auto job = workspace.write ("job.json", R"({"state": ")" + workspace.path ("sine.state") +
+                                                      R"(", "frames": 64, "out": ""})");
+    const auto empty = workspace.getFolder().getChildFile ("empty");
+    ASSERT_TRUE (empty.createDirectory());
+
+    const auto result = runProcess (KELDRA_RENDER_BINARY, { job }, empty.getFullPathName().toStdString());
+    EXPECT_EQ (result.exitCode, 2);
+    EXPECT_EQ (result.standardError, "cannot write \"\": the out path is empty\n");
+    EXPECT_TRUE (empty.isDirectory());
+    EXPECT_EQ (empty.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (RenderFileSafety, EndlessNestedAndMistypedInputIsRefusedBeforeAnythingRenders)
+{
+    const std::string bad = "bad job {path}/job.json: ";
+    const auto fifo = [] (const char* name) { return [name] (const Workspace& w) { makeFifo (w, name); }; };
+    const auto sparse = [] (const Workspace& w)
+    {
+        // Larger than the state limit without taking the disk space.
+        ASSERT_EQ (truncate (w.write ("huge.state", "").c_str(), 257LL * 1024 * 1024), 0);
+    };
+
+    runCases ({
+        { "a state that never ends", R"({"state": "/dev/zero", "frames": 64})", "no state", nullptr, {} },
+        { "a state that is a pipe with no writer",
+          R"({"state": "pipe", "frames": 64})",
+          "no state",
+          fifo ("pipe"),
+          { "pipe" } },
+        { "a state above the limit", R"({"state": "huge.state", "frames": 64})", "no state", sparse, { "huge.state" } },
+        { "an input that never ends",
+          R"({"state": "sine.state", "frames": 64, "input": "/dev/zero"})",
+          bad + "input must be a regular file, not /dev/zero",
+          nullptr,
+          {} },
+        { "a sidechain that is a pipe",
+          R"({"state": "sine.state", "frames": 64, "sidechain": "pipe"})",
+          bad + "sidechain must be a regular file, not {path}/pipe",
+          fifo ("pipe"),
+          { "pipe" } },
+        { "50,000 nested arrays", nested (50000), "not a JSON job: {path}/job.json", nullptr, {} },
+        { "a huge block",
+          R"({"state": "sine.state", "block": 2147483647})",
+          bad + "block must be from 1 to 1048576, not 2147483647",
+          nullptr,
+          {} },
+        { "frames as text",
+          R"({"state": "sine.state", "frames": "abc"})",
+          bad + "frames must be a number, not \"abc\"",
+          nullptr,
+          {} },
+        { "frames beyond an int",
+          R"({"state": "sine.state", "frames": 1e10})",
+          bad + "frames must be from 0 to 2147483647, not 1.0e10",
+          nullptr,
+          {} },
+        { "out as an array",
+          R"({"state": "sine.state", "frames": 64, "out": ["a.wav"]})",
+          bad + "out must be text, not [\"a.wav\"]",
+          nullptr,
+          {} },
+        { "a note key as text",
+          R"({"state": "sine.state", "notes": [{"at": 0, "key": "C4", "off": 10}]})",
+          bad + "notes[0].key must be a number, not \"C4\"",
+          nullptr,
+          {} },
+        { "a parameter time beyond any render",
+          R"({"state": "sine.state", "params": [{"at": 1e300, "index": 0}]})",
+          bad + "params[0].at must be from -9007199254740992 to 9007199254740992, not 1.0e300",
+          nullptr,
+          {} },
+    });
+}
+
+TEST (RenderFileSafety, RatesTheServerCannotRunAreRefused)
+{
+    std::vector<Case> cases;
+
+    const std::pair<const char*, const char*> rates[] = {
+        { "0.5", "rate must be from 1 to 2147483520 Hz, not 0.5" },
+        { "2147483584", "rate must be from 1 to 2147483520 Hz, not 2147483584" }, // 2^31 in single precision
+        { "4294967296", "rate must be from 1 to 2147483520 Hz, not 4294967296" },
+        { "1e300", "rate must be from 1 to 2147483520 Hz, not 1.0e300" },
+        { "-1", "rate must be from 1 to 2147483520 Hz, not -1" },
+        { "true", "rate must be a number, not true" },
+    };
+
+    for (const auto& [rate, message] : rates)
+        cases.push_back ({ rate,
+                           std::string (R"({"state": "sine.state", "frames": 64, "rate": )") + rate + "}",
+                           std::string ("bad job {path}/job.json: ") + message,
+                           nullptr,
+                           {} });
+
+    runCases (cases);
+}
+
+TEST (RenderFileSafety, AStateTheProcessorOrServerRefusesEndsTheRunInsteadOfRenderingSilence)
+{
+    const auto write = [] (std::function<void (StateBuilder&)> build)
+    {
+        return [build] (const Workspace& w)
+        {
+            StateBuilder state;
+            build (state);
+            ASSERT_TRUE (state.writeBlob (w.path ("refused.state")));
+        };
+    };
+
+    const auto notAState = [] (const Workspace& w) { w.write ("refused.state", "this is not a saved state"); };
+    const auto truncatedDefinition = write (
+        [] (StateBuilder& state)
+        {
+            const auto sine = TestPatches::sine ("cut").build();
+            state.addSynthEntry ("fxnode", 1001, juce::MemoryBlock (sine.data(), 30), "cut");
+        });
+    const auto tooManyGroups = write (
+        [] (StateBuilder& state)
+        {
+            for (int i = 0; i < 5000; ++i)
+                state.addGroup (2000 + i);
+        });
+
+    const std::string state = "bad state {path}/refused.state: ";
+    std::vector<Case> cases;
+
+    for (const char* order : { "state-first", "prepare-first" })
+    {
+        const auto job = std::string (R"({"state": "refused.state", "frames": 64, "order": ")") + order + "\"}";
+        cases.push_back ({ "a blob the processor cannot read",
+                           job,
+                           state + "the processor refused it",
+                           notAState,
+                           { "refused.state" } });
+        cases.push_back ({ "a definition the server refuses",
+                           job,
+                           state + "the server refused 1 of its synth definitions",
+                           truncatedDefinition,
+                           { "refused.state" } });
+        cases.push_back ({ "a tree larger than the server's node limit",
+                           job,
+                           state + "3978 of its 5000 nodes could not be made in the server",
+                           tooManyGroups,
+                           { "refused.state" } });
+    }
+
+    runCases (cases);
+}
+
+TEST (RenderFileSafety, AWriteFailureInTheMiddleLeavesTheEarlierFileAndNoPartialOne)
+{
+    Workspace workspace;
+    sineState (workspace);
+    workspace.write ("out.wav", oldContents);
+    workspace.write ("job.json", R"({"state": "sine.state", "frames": 96000})");
+
+    // A file-size limit of 100 kB, with the signal that would end the process ignored, makes
+    // the write fail a quarter of the way through the 768 kB file.
+    const auto result =
+        runProcess ("/bin/sh", { "-c", "trap '' XFSZ; ulimit -f 200; exec \"$0\" job.json", KELDRA_RENDER_BINARY },
+                    workspace.getFolder().getFullPathName().toStdString());
+    EXPECT_EQ (result.exitCode, 2);
+    EXPECT_EQ (result.standardError, "cannot write " + workspace.path ("out.wav") + "\n");
+    EXPECT_EQ (resultLine (result.standardOutput), "");
+    EXPECT_EQ (workspace.getFolder().getChildFile ("out.wav").loadFileAsString().toStdString(), oldContents);
+    EXPECT_EQ (leftovers (workspace, { "sine.state", "out.wav", "job.json" }), std::vector<std::string>{});
+}
+
+TEST (RenderFileSafety, ASuccessfulRenderReplacesTheEarlierFileAndLeavesNothingElse)
+{
+    Workspace workspace;
+    sineState (workspace);
+    workspace.write ("out.wav", oldContents);
+    workspace.write ("job.json", R"({"state": "sine.state", "frames": 48000, "block": 100})");
+
+    const auto result = workspace.render ("job.json");
+    ASSERT_EQ (result.exitCode, 0) << result.standardError;
+    EXPECT_EQ (readWav (workspace.path ("out.wav")).channels.at (0).size(), 48000u);
+    EXPECT_EQ (leftovers (workspace, { "sine.state", "out.wav", "job.json" }), std::vector<std::string>{});
+}
