@@ -12,6 +12,8 @@ namespace
     constexpr int maxServeBlock = 4096;
     // The WAV header holds the sample rate as an unsigned 32-bit number.
     constexpr double maxRate = 4294967295.0;
+    // Every instance holds buffers of this many samples per channel.
+    constexpr int maxBlock = 1048576;
 } // namespace
 
 int defaultServeWorkers (unsigned int logicalProcessors)
@@ -75,4 +77,7 @@ void checkRateAndBlock (double rate, int block)
 
     if (block < 1)
         fail ("the block size must be at least 1, not " + juce::String (block));
+
+    if (block > maxBlock)
+        fail ("the block size must be at most " + juce::String (maxBlock) + ", not " + juce::String (block));
 }

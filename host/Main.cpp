@@ -1,18 +1,21 @@
 // pelgrin: hosts one VST3 plug-in bundle without a user interface and renders JSON jobs
 // with it, once (render) or line by line on standard input (serve).
 
+#include "BoundedInput.h"
 #include "CommandLine.h"
 #include "DescribePlugin.h"
 #include "FileFromText.h"
+#include "JsonFields.h"
 #include "Output.h"
 #include "Platform.h"
 #include "PluginLoader.h"
+#include "ReadRequestLine.h"
 #include "RunBatch.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
-#include <iostream>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -20,6 +23,43 @@ namespace
 {
     constexpr double scanRate = 48000.0;
     constexpr int scanBlock = 512;
+
+    // A job file is read whole: anything larger is refused before it is read.
+    constexpr juce::int64 maxJobFileBytes = 64 * 1024 * 1024;
+
+    /** JSON text as a value; a void var for text nested deeper than the parser may recurse. */
+    juce::var parseBoundedJson (const juce::String& text)
+    {
+        if (isJsonNestedDeeperThan (text, maxJsonNesting))
+            return {};
+
+        return juce::JSON::parse (text);
+    }
+
+    enum class Request
+    {
+        blank, // no reply
+        parsed
+    };
+
+    /** Turns one line of standard input into a request; a line with NUL bytes or that is not
+        UTF-8 is no request, and gets the reply for text that is not JSON. */
+    Request parseRequestLine (const std::string& line, juce::var& request)
+    {
+        request = juce::var();
+
+        if (line.find ('\0') != std::string::npos ||
+            ! juce::CharPointer_UTF8::isValidString (line.data(), (int) line.size()))
+            return Request::parsed;
+
+        const auto text = juce::String::fromUTF8 (line.data(), (int) line.size()).trim();
+
+        if (text.isEmpty())
+            return Request::blank;
+
+        request = parseBoundedJson (text);
+        return Request::parsed;
+    }
 
     void releaseAll (WorkerInstances& instances)
     {
@@ -71,17 +111,15 @@ namespace
         printLine (ready);
 
         std::string line;
+        juce::var request;
 
-        while (std::getline (std::cin, line))
+        // Every line but a blank one and quit gets exactly one reply.
+        for (LineRead read; (read = readRequestLine (stdin, line, maxRequestLineBytes)) != LineRead::end;)
         {
-            const auto text = juce::String::fromUTF8 (line.data(), (int) line.size()).trim();
-
-            if (text.isEmpty())
+            if (read == LineRead::line && parseRequestLine (line, request) == Request::blank)
                 continue;
 
-            const auto request = juce::JSON::parse (text);
-
-            if (! request.isObject())
+            if (read == LineRead::tooLong || ! request.isObject())
             {
                 printLine (errorReply ("request is not JSON"));
                 continue;
@@ -108,25 +146,35 @@ namespace
 
     int render (juce::AudioPluginFormatManager& formats, const juce::String& jobFilePath)
     {
-        const auto jobFile = juce::JSON::parse (fileFromText (jobFilePath));
+        // Only a regular file is read, and only up to the limit: a pipe or an endless file is
+        // no job file.
+        const auto jobFile = parseBoundedJson (readRegularTextFile (fileFromText (jobFilePath), maxJobFileBytes));
 
         if (! jobFile.isObject())
             fail ("the job file is not JSON");
 
-        const double rate = jobFile.getProperty ("rate", 48000.0);
-        const int block = jobFile.getProperty ("block", 512);
+        JsonFields fields (jobFile);
+        const double rate = fields.number ("rate", 48000.0, -1.0e300, 1.0e300, "must be a finite number");
+        const int block =
+            fields.integer ("block", 512, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        const int workers =
+            fields.integer ("workers", 1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+        const auto plugin = fields.text ("plugin");
         const auto* jobs = jobFile["jobs"].getArray();
+
+        if (fields.problem.isNotEmpty())
+            fail (fields.problem);
 
         if (jobs == nullptr)
             fail ("no jobs");
 
-        const auto count = renderInstanceCount (jobFile.getProperty ("workers", 1), jobs->size());
+        const auto count = renderInstanceCount (workers, jobs->size());
         checkRateAndBlock (rate, block);
+        checkDistinctOutputs (*jobs);
 
         juce::PluginDescription description;
         juce::MemoryBlock initialState;
-        auto instances =
-            makeWorkers (formats, jobFile["plugin"].toString(), rate, block, count, description, initialState);
+        auto instances = makeWorkers (formats, plugin, rate, block, count, description, initialState);
         const auto results = runBatch (instances, initialState, *jobs, rate, block);
         releaseAll (instances);
 
@@ -170,6 +218,10 @@ int main (int argc, char* argv[])
     try
     {
         return runCommand (commandLineArguments (argc, argv));
+    }
+    catch (const std::bad_alloc&)
+    {
+        fail ("out of memory");
     }
     catch (const std::exception& error)
     {

@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include "AtomicOutputFile.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -25,6 +27,10 @@ void fail (const juce::String& message)
     // instances, JUCE and the standard streams until the very end.
     static std::mutex failing;
     failing.lock();
+
+    // The batch's WAV files that are still being written go with it: no file is left that
+    // looks complete but is not. Files already renamed into place stay.
+    AtomicOutputFile::removeAllTemporaries();
     std::fprintf (stderr, "pelgrin: %s\n", message.toRawUTF8());
     std::fflush (stderr);
     std::_Exit (1);

@@ -1,16 +1,71 @@
 #include "RenderJob.h"
 
 #include "FileFromText.h"
+#include "JsonFields.h"
 #include "MessageThreadCalls.h"
 #include "Output.h"
 #include "WriteWav.h"
 
+#include "BoundedInput.h"
+
 #include <algorithm>
+#include <limits>
 
 namespace
 {
     constexpr int midiChannel = 1;
     constexpr int defaultVelocity = 100;
+    constexpr int intMin = std::numeric_limits<int>::min();
+    constexpr int intMax = std::numeric_limits<int>::max();
+    constexpr double finiteLimit = 1.0e30;
+
+    // A state is read whole into memory, and an endless file would never end.
+    constexpr juce::int64 maxStateBytes = 256 * 1024 * 1024;
+
+    /** Refuses, through fail, a job whose keys have the wrong type or numbers that do not fit,
+        before anything of the job is done. */
+    void checkJob (const juce::var& job)
+    {
+        JsonFields fields (job);
+        const double frames = fields.number ("frames", 0.0, -1.0e300, 1.0e300, "must be a finite number");
+
+        if (fields.problem.isEmpty() && frames < 0.0)
+            fail ("frames must not be negative: " + JsonFields::show (job["frames"]));
+
+        fields.integer ("frames", 0, 0, intMax, "must be at most " + juce::String (intMax));
+        fields.integer ("trim", 0, intMin, intMax);
+        fields.text ("state");
+        fields.text ("out");
+        fields.text ("save_state");
+
+        if (const auto* notes = job["notes"].getArray())
+        {
+            for (int i = 0; i < notes->size() && fields.problem.isEmpty(); ++i)
+            {
+                JsonFields note ((*notes)[i], "notes[" + juce::String (i) + "].");
+
+                for (const char* key : { "key", "vel", "at", "off" })
+                    note.integer (key, 0, intMin, intMax);
+
+                fields.problem = note.problem;
+            }
+        }
+
+        if (const auto* params = job["params"].getArray())
+        {
+            for (int i = 0; i < params->size() && fields.problem.isEmpty(); ++i)
+            {
+                JsonFields param ((*params)[i], "params[" + juce::String (i) + "].");
+                param.integer ("index", 0, intMin, intMax);
+                param.integer ("at", 0, intMin, intMax);
+                param.number ("value", 0.0, -finiteLimit, finiteLimit, "must be a finite number");
+                fields.problem = param.problem;
+            }
+        }
+
+        if (fields.problem.isNotEmpty())
+            fail (fields.problem);
+    }
 
     juce::MemoryBlock readStateBytes (const juce::var& job, const juce::MemoryBlock& initialState)
     {
@@ -21,8 +76,9 @@ namespace
         const auto file = fileFromText (text);
         juce::MemoryBlock bytes;
 
-        // An existing empty file is a valid, empty state.
-        if (! file.existsAsFile() || ! file.loadFileAsData (bytes))
+        // An existing empty file is a valid, empty state; a pipe, a device or a file above
+        // the limit is not read at all.
+        if (readRegularFile (file, maxStateBytes, bytes) != ReadResult::ok)
             fail ("cannot read state: " + text);
 
         return bytes;
@@ -108,6 +164,8 @@ juce::var renderJob (juce::AudioPluginInstance& instance, const juce::MemoryBloc
                      double sampleRate, int blockSize, std::mutex& batchMutex)
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    checkJob (job);
+    checkOutputPath (job["out"].toString());
 
     const auto state = readStateBytes (job, initialState);
     std::vector<ParamEvent> timedParams;
@@ -121,9 +179,6 @@ juce::var renderJob (juce::AudioPluginInstance& instance, const juce::MemoryBloc
 
     const int frames = job.getProperty ("frames", 0);
     const int trim = job.getProperty ("trim", 0);
-
-    if (frames < 0)
-        fail ("frames must not be negative: " + juce::String (frames));
 
     auto output = makeBuffer (2, frames);
     const auto workChannels = std::max (2, instance.getTotalNumOutputChannels());

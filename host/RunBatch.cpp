@@ -1,8 +1,11 @@
 #include "RunBatch.h"
 
+#include "FileFromText.h"
 #include "MessageThreadCalls.h"
 #include "Output.h"
 #include "RenderJob.h"
+
+#include <map>
 
 #include <system_error>
 #include <thread>
@@ -25,6 +28,10 @@ void workerLoop (WorkerContext* context)
                                                         context->blockSize, context->batchMutex);
         }
     }
+    catch (const std::bad_alloc&)
+    {
+        fail ("out of memory");
+    }
     catch (const std::exception& error)
     {
         // Nothing may leave a thread's body; the whole program ends as for any job error.
@@ -37,9 +44,31 @@ void workerLoop (WorkerContext* context)
     MessageThreadCalls::wake();
 }
 
+void checkDistinctOutputs (const juce::Array<juce::var>& jobs)
+{
+    // Two jobs writing one file would race: the batch is refused before anything renders.
+    std::map<juce::String, int> writers;
+
+    for (int i = 0; i < jobs.size(); ++i)
+    {
+        const auto& out = jobs[i]["out"];
+
+        if (! out.isString() || out.toString().isEmpty())
+            continue;
+
+        const auto path = fileFromText (out.toString()).getFullPathName();
+        const auto [earlier, added] = writers.emplace (path, i);
+
+        if (! added)
+            fail ("jobs " + juce::String (earlier->second) + " and " + juce::String (i) + " both write " +
+                  out.toString());
+    }
+}
+
 juce::Array<juce::var> runBatch (WorkerInstances& instances, const juce::MemoryBlock& initialState,
                                  const juce::Array<juce::var>& jobs, double sampleRate, int blockSize)
 {
+    checkDistinctOutputs (jobs);
     const int jobCount = jobs.size();
     std::vector<juce::var> results ((size_t) jobCount);
     std::mutex batchMutex;

@@ -25,6 +25,9 @@ struct WorkerContext
     is left, then deletes its context. */
 void workerLoop (WorkerContext* context);
 
+/** Ends the program through fail when two jobs of a batch name the same output file. */
+void checkDistinctOutputs (const juce::Array<juce::var>& jobs);
+
 /** Renders a batch on the prepared instances and returns the results in job order. Uses one
     worker thread per instance in use when more than one can be used, otherwise renders on
     the calling thread, which must be the message thread. */

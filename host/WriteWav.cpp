@@ -1,46 +1,42 @@
 #include "WriteWav.h"
 
+#include "AtomicWavFile.h"
 #include "FileFromText.h"
 #include "Output.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 namespace
 {
     constexpr size_t wavStreamBufferSize = 32768;
-    constexpr int wavBitsPerSample = 32; // IEEE float samples
 } // namespace
+
+juce::String cannotWriteMessage (const juce::String& path)
+{
+    return path.isEmpty() ? juce::String ("cannot write \"\": the out path is empty") : "cannot write " + path;
+}
+
+void checkOutputPath (const juce::String& path)
+{
+    if (AtomicOutputFile::findTargetProblem (fileFromText (path)).isNotEmpty())
+        fail (cannotWriteMessage (path));
+}
 
 void writeWav (const juce::String& path, const juce::AudioBuffer<float>& buffer, double sampleRate, int trim)
 {
-    const auto file = fileFromText (path);
+    // The file is written beside the path and renamed over it when complete: a failure here,
+    // or in another worker, leaves whatever was at the path as it was.
+    checkOutputPath (path);
+    AtomicWavFile wav (fileFromText (path), sampleRate, buffer.getNumChannels(), wavStreamBufferSize);
 
-    // A folder at the path is never removed; opening it below fails instead.
-    if (! file.isDirectory())
-        file.deleteFile();
+    if (wav.getOpened() == AtomicWavFile::Opened::noFile)
+        fail (cannotWriteMessage (path));
 
-    auto stream = file.createOutputStream (wavStreamBufferSize);
-
-    if (stream == nullptr)
-        fail ("cannot write " + path);
-
-    // The writer owns the stream only when it is made.
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-        stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), wavBitsPerSample, {}, 0));
-
-    if (writer == nullptr)
+    if (wav.getOpened() == AtomicWavFile::Opened::noWriter)
         fail ("no WAV writer for " + path);
-
-    auto* fileStream = stream.release();
 
     const auto frames = buffer.getNumSamples();
     const auto first = juce::jlimit (0, frames, trim);
+    const float* channels[] = { buffer.getReadPointer (0, first), buffer.getReadPointer (1, first), nullptr };
 
-    // A full disk shows in the stream's status once the header and buffer are flushed.
-    if (! writer->writeFromAudioSampleBuffer (buffer, first, frames - first) || ! writer->flush() ||
-        fileStream->getStatus().failed())
-        fail ("cannot write " + path);
-
-    writer.reset();
+    if ((frames > first && ! wav.write (channels, frames - first)) || ! wav.finish())
+        fail (cannotWriteMessage (path));
 }
