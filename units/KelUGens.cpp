@@ -2,13 +2,18 @@
 // load routine, as the server's own groups do.
 #include "KelUGens.h"
 
+#include "KelBody.h"
 #include "KelBow.h"
+#include "KelCab.h"
 #include "KelDelay.h"
+#include "KelDyn.h"
 #include "KelFM.h"
 #include "KelLimit.h"
+#include "KelModal.h"
 #include "KelOsc.h"
 #include "KelString.h"
 #include "KelSuperSaw.h"
+#include "KelTransient.h"
 #include "KelVerb.h"
 #include "KelWave.h"
 
@@ -50,8 +55,13 @@ void KelUGens_Load (InterfaceTable* table)
     defineUnit<KelLimit> ("KelLimit", &KelLimit_Ctor, &KelLimit_Dtor);
     defineUnit<KelVerb> ("KelVerb", &KelVerb_Ctor, &KelVerb_Dtor);
     defineUnit<KelBow> ("KelBow", &KelBow_Ctor);
+    defineUnit<KelBody> ("KelBody", &KelBody_Ctor);
     defineUnit<KelFM> ("KelFM", &KelFM_Ctor);
     defineUnit<KelWave> ("KelWave", &KelWave_Ctor);
+    defineUnit<KelDyn> ("KelDyn", &KelDyn_Ctor);
+    defineUnit<KelTransient> ("KelTransient", &KelTransient_Ctor);
     defineUnit<KelDelay> ("KelDelay", &KelDelay_Ctor, &KelDelay_Dtor);
     defineUnit<KelString> ("KelString", &KelString_Ctor, &KelString_Dtor);
+    defineUnit<KelModal> ("KelModal", &KelModal_Ctor);
+    defineUnit<KelCab> ("KelCab", &KelCab_Ctor);
 }

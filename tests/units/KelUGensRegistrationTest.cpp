@@ -1,13 +1,18 @@
 // The group KelUGens as the booted server knows it: names, record sizes, constructors,
 // destructors and flags, and keldra_render --units.
 
+#include "KelBody.h"
 #include "KelBow.h"
+#include "KelCab.h"
 #include "KelDelay.h"
+#include "KelDyn.h"
 #include "KelFM.h"
 #include "KelLimit.h"
+#include "KelModal.h"
 #include "KelOsc.h"
 #include "KelString.h"
 #include "KelSuperSaw.h"
+#include "KelTransient.h"
 #include "KelUnitTestSupport.h"
 #include "KelVerb.h"
 #include "KelWave.h"
@@ -47,15 +52,19 @@ const Registration registered[] = {
     unitWith ("KelLimit", &KelLimit_Ctor, &KelLimit_Dtor),
     unitWith ("KelVerb", &KelVerb_Ctor, &KelVerb_Dtor),
     unitWith ("KelBow", &KelBow_Ctor),
+    unitWith ("KelBody", &KelBody_Ctor),
     unitWith ("KelFM", &KelFM_Ctor),
     unitWith ("KelWave", &KelWave_Ctor),
+    unitWith ("KelDyn", &KelDyn_Ctor),
+    unitWith ("KelTransient", &KelTransient_Ctor),
     unitWith ("KelDelay", &KelDelay_Ctor, &KelDelay_Dtor),
     unitWith ("KelString", &KelString_Ctor, &KelString_Dtor),
+    unitWith ("KelModal", &KelModal_Ctor),
+    unitWith ("KelCab", &KelCab_Ctor),
 };
 
 // Names of the group that later work adds; none may be defined yet.
-const char* const notYetRegistered[] = {"KelDriveOS", "KelSvf",       "KelLadder", "KelBody",
-                                        "KelDyn",     "KelTransient", "KelModal",  "KelCab"};
+const char* const notYetRegistered[] = {"KelDriveOS", "KelSvf", "KelLadder"};
 
 TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndDestructors)
 {
@@ -94,6 +103,11 @@ TEST (KelUGens, UnitWiredWithTooFewInputsOrOutputsOutputsSilence)
         {"KelVerb", 7, 2, "KelVerb: wired with 7 of its 8 inputs and 2 of its 2 outputs; it outputs silence"},
         {"KelDelay", 12, 1, "KelDelay: wired with 12 of its 12 inputs and 1 of its 2 outputs; it outputs silence"},
         {"KelString", 6, 1, "KelString: wired with 6 of its 8 inputs and 1 of its 1 outputs; it outputs silence"},
+        {"KelDyn", 13, 2, "KelDyn: wired with 13 of its 14 inputs and 2 of its 2 outputs; it outputs silence"},
+        {"KelTransient", 5, 1, "KelTransient: wired with 5 of its 5 inputs and 1 of its 2 outputs; it outputs silence"},
+        {"KelBody", 5, 2, "KelBody: wired with 5 of its 6 inputs and 2 of its 2 outputs; it outputs silence"},
+        {"KelModal", 2, 2, "KelModal: wired with 2 of its 9 inputs and 2 of its 2 outputs; it outputs silence"},
+        {"KelCab", 4, 2, "KelCab: wired with 4 of its 5 inputs and 2 of its 2 outputs; it outputs silence"},
     };
     for (const auto& c : cases)
     {

@@ -24,7 +24,9 @@ namespace
 
     constexpr UnitShape kelUnits[] = {{"KelOsc", 4, 1},    {"KelSuperSaw", 4, 2}, {"KelBow", 6, 1},
                                       {"KelFM", 5, 1},     {"KelWave", 7, 2},     {"KelLimit", 5, 2},
-                                      {"KelVerb", 11, 2},  {"KelDelay", 12, 2},   {"KelString", 8, 1}};
+                                      {"KelVerb", 11, 2},  {"KelDelay", 12, 2},   {"KelString", 8, 1},
+                                      {"KelDyn", 14, 2},   {"KelTransient", 5, 2}, {"KelBody", 6, 2},
+                                      {"KelModal", 9, 2},  {"KelCab", 5, 2}};
 } // namespace
 
 SynthDefWriter unitDefinition (const std::string& unitName, int numInputs, int numOutputs,
@@ -135,6 +137,19 @@ void UnitServer::reconstruct (int32_t node)
     const juce::ScopedLock lock (processor.getServerLock());
     Unit* unit = unitOf (node);
     unit->mUnitDef->mUnitCtorFunc (unit);
+}
+
+void UnitServer::reconstructAtRate (int32_t node, double rate)
+{
+    const juce::ScopedLock lock (processor.getServerLock());
+    Unit* unit = unitOf (node);
+    Rate* own = unit->mRate;
+    Rate reported = *own;
+    reported.mSampleRate = rate;
+    reported.mSampleDur = rate > 0.0 ? 1.0 / rate : 0.0;
+    unit->mRate = &reported;
+    unit->mUnitDef->mUnitCtorFunc (unit);
+    unit->mRate = own;
 }
 
 //==============================================================================

@@ -63,6 +63,11 @@ public:
     */
     void reconstruct (int32_t node);
 
+    /** Runs the constructor again with the unit's rate reporting @p sampleRate, as a
+        server of that rate would, then gives the unit back its own rate.
+    */
+    void reconstructAtRate (int32_t node, double sampleRate);
+
     SindralAudioProcessor processor;
 
 private:

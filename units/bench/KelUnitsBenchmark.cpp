@@ -2,12 +2,17 @@
 // per_sample is the time of one output sample; the real-time budget at 48 kHz is
 // 20.8 us per sample, so 2 % of one core is about 417 ns.
 
+#include "KelBody.h"
 #include "KelBow.h"
+#include "KelCab.h"
 #include "KelDelay.h"
+#include "KelDyn.h"
 #include "KelLimit.h"
+#include "KelModal.h"
 #include "KelOsc.h"
 #include "KelString.h"
 #include "KelSuperSaw.h"
+#include "KelTransient.h"
 #include "KelVerb.h"
 #include "KelWave.h"
 #include "UnitBench.h"
@@ -54,7 +59,11 @@ Case unitCase (const char* name, void (*ctor) (Record*), int numOutputs, std::ve
 // depth, early, low cut, mode; KelDelay left, right, times, feedback, tone, high-pass,
 // depth, drive, cross-feed, ducking, mix; KelString excitation, frequency, decay, damping,
 // dispersion, position, tension, mute. The effects' signal inputs hold a constant level,
-// which costs what any signal costs.
+// which costs what any signal costs. KelDyn signal and key pairs, threshold, ratio, knee,
+// attack, release, key cutoff, RMS share, slow weight, make-up, mix; KelTransient signal
+// pair, attack, sustain, speed; KelModal excitation pair, fundamental, material, decay,
+// damping, position, stiffness, spread; KelBody signal pair, size, variation, mix, note;
+// KelCab signal pair, cabinet, tilt, width.
 const Case cases[] = {
     unitCase ("KelOscSine", &KelOsc_Ctor, 1, {440.0f, 0.0f, 0.5f, 0.0f}),
     unitCase ("KelOscSaw", &KelOsc_Ctor, 1, {440.0f, 2.0f, 0.5f, 0.0f}),
@@ -69,13 +78,23 @@ const Case cases[] = {
     unitCase ("KelWaveUnisonWarp", &KelWave_Ctor, 2, {1500.0f, 2.0f, 0.45f, 0.6f, 1.0f, 0.7f, 3.0f}),
     unitCase ("KelLimit", &KelLimit_Ctor, 2, {0.5f, -0.5f, -1.0f, 0.08f, 0.003f}, &KelLimit_Dtor),
     unitCase ("KelVerbPlain", &KelVerb_Ctor, 2, {0.3f, -0.2f, 0.7f, 2.0f, 0.4f, 0.3f, 0.02f, 0.3f}, &KelVerb_Dtor),
-    unitCase ("KelVerbEarlyLowCut", &KelVerb_Ctor, 2, {0.3f, -0.2f, 0.7f, 2.0f, 0.4f, 0.3f, 0.02f, 0.3f, 0.8f, 0.5f, 1.0f},
-              &KelVerb_Dtor),
-    unitCase ("KelDelay", &KelDelay_Ctor, 2, {0.3f, -0.2f, 0.375f, 0.5f, 0.42f, 0.35f, 120.0f, 0.25f, 0.2f, 0.5f, 0.0f, 0.3f},
-              &KelDelay_Dtor),
+    unitCase ("KelVerbEarlyLowCut", &KelVerb_Ctor, 2,
+              {0.3f, -0.2f, 0.7f, 2.0f, 0.4f, 0.3f, 0.02f, 0.3f, 0.8f, 0.5f, 1.0f}, &KelVerb_Dtor),
+    unitCase ("KelDelay", &KelDelay_Ctor, 2,
+              {0.3f, -0.2f, 0.375f, 0.5f, 0.42f, 0.35f, 120.0f, 0.25f, 0.2f, 0.5f, 0.0f, 0.3f}, &KelDelay_Dtor),
     unitCase ("KelDelayDucked", &KelDelay_Ctor, 2,
               {0.3f, -0.2f, 0.375f, 0.5f, 0.42f, 0.35f, 120.0f, 0.25f, 0.2f, 0.5f, 1.0f, 0.3f}, &KelDelay_Dtor),
     unitCase ("KelString", &KelString_Ctor, 1, {0.01f, 220.0f, 3.0f, 0.2f, 0.25f, 0.15f, 0.2f, 0.0f}, &KelString_Dtor),
+    unitCase ("KelDyn", &KelDyn_Ctor, 2,
+              {0.5f, 0.4f, 0.3f, 0.2f, -18.0f, 4.0f, 6.0f, 0.005f, 0.12f, 0.0f, 0.3f, 0.5f, 3.0f, 1.0f}),
+    unitCase ("KelDynKeyHighPass", &KelDyn_Ctor, 2,
+              {0.5f, 0.4f, 0.3f, 0.2f, -18.0f, 4.0f, 6.0f, 0.005f, 0.12f, 120.0f, 0.3f, 0.5f, 3.0f, 1.0f}),
+    unitCase ("KelTransient", &KelTransient_Ctor, 2, {0.5f, 0.4f, 0.7f, -0.3f, 0.5f}),
+    unitCase ("KelModal", &KelModal_Ctor, 2, {0.1f, 0.1f, 220.0f, 0.25f, 1.0f, 0.35f, 0.25f, 0.0f, 0.5f}),
+    unitCase ("KelModalHighStiff", &KelModal_Ctor, 2, {0.1f, 0.1f, 1500.0f, 0.6f, 2.0f, 0.5f, 0.3f, 1.0f, 1.0f}),
+    unitCase ("KelBody", &KelBody_Ctor, 2, {0.1f, -0.1f, 0.0f, 0.5f, 1.0f, 220.0f}),
+    unitCase ("KelCab", &KelCab_Ctor, 2, {0.1f, -0.1f, 1.0f, 0.6f, 0.5f}),
+    unitCase ("KelCabBreakup", &KelCab_Ctor, 2, {3.0f, -3.0f, 3.0f, 1.0f, 1.0f}),
 };
 } // namespace
 
