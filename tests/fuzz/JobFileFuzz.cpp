@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     static juce::ScopedJuceInitialiser_GUI* initialiser = new juce::ScopedJuceInitialiser_GUI();
     juce::ignoreUnused (initialiser);
 
-    static const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("keldra-job-fuzz");
+    static const auto folder =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("keldra-job-fuzz");
     folder.createDirectory();
 
     auto job = juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size));

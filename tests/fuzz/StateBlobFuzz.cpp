@@ -1,8 +1,8 @@
-// Fuzz target: a state blob restored into a processor without a world, its node tree
-// built and every synth definition it carries checked and parsed.
+// Fuzz target: a state blob restored into a processor whose world runs: its synth
+// definitions checked and defined, its node tree built in the server, then a few blocks
+// rendered with a note. Every definition it carries is also checked and parsed alone.
 #include "SindralAudioProcessor.h"
 #include "StateIds.h"
-#include "buildNodeContainer.h"
 #include "engine/SynthDefChecker.h"
 #include "parseSynthDefHeader.h"
 
@@ -32,16 +32,42 @@ namespace
             visitDefinitions (child);
         }
     }
+
+    SindralAudioProcessor& preparedProcessor()
+    {
+        static auto* processor = []
+        {
+            auto* p = new SindralAudioProcessor();
+            p->enableAllBuses();
+            p->setRateAndBufferSizeDetails (48000.0, 64);
+            p->prepareToPlay (48000.0, 64);
+            return p;
+        }();
+        return *processor;
+    }
+
+    constexpr int blocksPerState = 4;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static auto* processor = new SindralAudioProcessor();
-    processor->setStateInformation (data, (int) size);
+    static juce::ScopedJuceInitialiser_GUI* initialiser = new juce::ScopedJuceInitialiser_GUI();
+    juce::ignoreUnused (initialiser);
 
-    NodeContainer container;
-    const auto rootNode = processor->getState().getChildWithName (StateIds::rootnode);
-    buildNodeContainer (container, rootNode, 1);
-    visitDefinitions (rootNode);
+    auto& processor = preparedProcessor();
+    processor.setStateInformation (data, (int) size);
+    visitDefinitions (processor.getState().getChildWithName (StateIds::rootnode));
+
+    juce::AudioBuffer<float> buffer (8, 64);
+
+    for (int b = 0; b < blocksPerState; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+    }
+
     return 0;
 }
