@@ -13,6 +13,7 @@
 #include "KelOsc.h"
 #include "KelString.h"
 #include "KelSuperSaw.h"
+#include "KelSvf.h"
 #include "KelTransient.h"
 #include "KelVerb.h"
 #include "KelWave.h"
@@ -52,6 +53,7 @@ void KelUGens_Load (InterfaceTable* table)
 
     defineUnit<KelOsc> ("KelOsc", &KelOsc_Ctor);
     defineUnit<KelSuperSaw> ("KelSuperSaw", &KelSuperSaw_Ctor);
+    defineUnit<KelSvf> ("KelSvf", &KelSvf_Ctor);
     defineUnit<KelLimit> ("KelLimit", &KelLimit_Ctor, &KelLimit_Dtor);
     defineUnit<KelVerb> ("KelVerb", &KelVerb_Ctor, &KelVerb_Dtor);
     defineUnit<KelBow> ("KelBow", &KelBow_Ctor);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 
 using namespace rendertest;
 
@@ -70,6 +71,66 @@ double fold (double hz, double samplingRate)
 {
     double f = std::fmod (std::abs (hz), samplingRate);
     return f > 0.5 * samplingRate ? samplingRate - f : f;
+}
+
+// A filter patch: the signal is a sum of sines (or a sawtooth), fed to two instances of a
+// filter unit whose other inputs are constants, the left and right channel. A cutoff
+// modulation, when given, drives input 1 of both at audio rate: centre + depth sin(2 pi f t).
+struct FilterPatch
+{
+    const char* unit;
+    std::vector<std::pair<double, double>> sines; // frequency, amplitude
+    double sawFrequency = 0.0, sawAmplitude = 0.0;
+    std::vector<float> left, right; // inputs 1 on
+    double modCentre = 0.0, modDepth = 0.0, modFrequency = 0.0;
+};
+
+W filterPatch (const FilterPatch& p)
+{
+    W def ("kel");
+    W::Input signal{};
+    bool haveSignal = false;
+    const auto addTo = [&] (W::Input term)
+    {
+        if (haveSignal)
+            signal = W::output (def.addUnit ("BinaryOpUGen", W::audio, {signal, term}, 1, W::add));
+        else
+            signal = term;
+        haveSignal = true;
+    };
+    for (const auto& [hz, amplitude] : p.sines)
+    {
+        const int osc = def.addUnit ("SinOsc", W::audio, {def.constant ((float) hz), def.constant (0.0f)}, 1);
+        addTo (W::output (def.addUnit ("BinaryOpUGen", W::audio, {W::output (osc), def.constant ((float) amplitude)}, 1,
+                                       W::multiply)));
+    }
+    if (p.sawFrequency > 0.0)
+    {
+        const int saw = def.addUnit ("Saw", W::audio, {def.constant ((float) p.sawFrequency)}, 1);
+        addTo (W::output (def.addUnit ("BinaryOpUGen", W::audio,
+                                       {W::output (saw), def.constant ((float) p.sawAmplitude)}, 1, W::multiply)));
+    }
+    W::Input cutoff{};
+    if (p.modDepth != 0.0)
+    {
+        const int lfo =
+            def.addUnit ("SinOsc", W::audio, {def.constant ((float) p.modFrequency), def.constant (0.0f)}, 1);
+        const int scaled = def.addUnit ("BinaryOpUGen", W::audio, {W::output (lfo), def.constant ((float) p.modDepth)},
+                                        1, W::multiply);
+        cutoff = W::output (def.addUnit ("BinaryOpUGen", W::audio,
+                                         {W::output (scaled), def.constant ((float) p.modCentre)}, 1, W::add));
+    }
+    const auto addFilter = [&] (const std::vector<float>& inputs)
+    {
+        std::vector<W::Input> in{signal};
+        for (size_t k = 0; k < inputs.size(); ++k)
+            in.push_back (k == 0 && p.modDepth != 0.0 ? cutoff : def.constant (inputs[k]));
+        return def.addUnit (p.unit, W::audio, in, 1);
+    };
+    const int l = addFilter (p.left);
+    const int r = addFilter (p.right);
+    def.addUnit ("Out", W::audio, {def.constant (0.0f), W::output (l), W::output (r)}, 0);
+    return def;
 }
 
 //==============================================================================
@@ -160,5 +221,80 @@ TEST (KelOversampledRender, FMAliasesFarLessThanANaiveFMAtTheBaseRate)
     RecordProperty ("aliasDbKelFM", std::to_string (kelDb));
     RecordProperty ("aliasDbNaive", std::to_string (naiveDb));
     EXPECT_LT (kelDb, naiveDb - 15.0) << "KelFM " << kelDb << " dB, naive " << naiveDb << " dB";
+}
+//==============================================================================
+// The responses the filter's formulas give for small signals. Modes 0 to 4: the analogue
+// state-variable responses at Omega = tan(pi f / SR) / tan(pi fc / SR). Modes 5 and 6: two
+// trapezoidal one-poles H1 with the resonance fed back one sample late through the
+// saturator's slope at its bias, a = 1.98 r (1 - tanh^2 0.14).
+double svfMagnitude (int mode, double f, double fc, double r)
+{
+    if (mode <= 4)
+    {
+        const double w = std::tan (M_PI * f / rate) / std::tan (M_PI * fc / rate);
+        const double k = 2.0 - 1.98 * r;
+        const double d = std::hypot (1.0 - w * w, k * w);
+        const double numerators[] = {1.0, k * w, w * w, std::abs (1.0 - w * w), 1.0 + w * w};
+        return numerators[mode] / d;
+    }
+    using C = std::complex<double>;
+    const C zInv = std::exp (C (0.0, -2.0 * M_PI * f / rate));
+    const double g = std::tan (M_PI * fc / rate), G = g / (1.0 + g);
+    const C h1 = G * (1.0 + zInv) / (1.0 - (1.0 - 2.0 * G) * zInv);
+    const double a = 1.98 * r * (1.0 - std::pow (std::tanh (0.14), 2.0));
+    const C loop = 1.0 - a * zInv * h1 * (1.0 - h1);
+    if (mode == 6)
+        return std::abs ((1.0 - h1) * (1.0 - h1) / loop);
+    const double pole = 1.0 - 16.0 * M_PI / rate; // the 8 Hz DC blocker
+    return std::abs (h1 * h1 / loop * (1.0 - zInv) / (1.0 - pole * zInv));
+}
+
+// Three small tones at a quarter of, at and four times the cutoff through each of the seven
+// modes, at two resonances: each tone comes out with the magnitude of the mode's response
+// (modes 5 and 6 in their small-signal range, where the feedback saturator is linear).
+TEST (KelOversampledRender, SvfModesHaveTheirMagnitudesAroundTheCutoff)
+{
+    const double fc = 1000.0, amplitude = 0.01;
+    const double probes[] = {fc / 4.0, fc, 4.0 * fc};
+    for (const float r : {0.5f, 0.9f})
+        for (int mode = 0; mode < 7; mode += 2)
+        {
+            const int right = std::min (mode + 1, 6);
+            FilterPatch p{
+                "KelSvf", {}, 0.0, 0.0, {(float) fc, r, (float) mode, 0.0f}, {(float) fc, r, (float) right, 0.0f}};
+            for (const double f : probes)
+                p.sines.push_back ({f, amplitude});
+            const auto out = render (filterPatch (p), 24000);
+            for (const int m : {mode, right})
+                for (const double f : probes)
+                {
+                    const double expected = svfMagnitude (m, f, fc, r);
+                    const double measured = magnitude (out[m == mode ? 0 : 1], f) / amplitude;
+                    EXPECT_NEAR (measured, expected, 0.02 * expected + 2e-3)
+                        << "mode " << m << ", resonance " << r << ", " << f << " Hz";
+                }
+        }
+}
+
+// Full resonance, drive and a cutoff swept at audio rate between 100 Hz and 3.9 kHz, with
+// a sawtooth in: every mode keeps ringing without a non-finite sample or a blow-up.
+TEST (KelOversampledRender, SvfResonanceAndAudioRateCutoffModulationStayBounded)
+{
+    for (int mode = 0; mode < 7; mode += 2)
+        for (const float d : {0.0f, 4.0f})
+        {
+            const int right = std::min (mode + 1, 6);
+            FilterPatch p{"KelSvf", {},     110.0, 0.5, {0.0f, 1.0f, (float) mode, d}, {0.0f, 1.0f, (float) right, d},
+                          2000.0,   1900.0, 170.0};
+            const auto out = render (filterPatch (p), 48000);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const double peak = kelunittest::peakOf (out[(size_t) ch]);
+                RecordProperty ("peak" + std::to_string (ch == 0 ? mode : right) + "drive" + std::to_string ((int) d),
+                                std::to_string (peak));
+                EXPECT_GT (peak, 0.005) << "mode " << (ch == 0 ? mode : right) << ", drive " << d;
+                EXPECT_LT (peak, 4.0) << "mode " << (ch == 0 ? mode : right) << ", drive " << d;
+            }
+        }
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include "KelOsc.h"
 #include "KelString.h"
 #include "KelSuperSaw.h"
+#include "KelSvf.h"
 #include "KelTransient.h"
 #include "KelUnitTestSupport.h"
 #include "KelVerb.h"
@@ -49,6 +50,7 @@ Registration unitWith (const char* name, void (*ctor) (Record*), void (*dtor) (R
 const Registration registered[] = {
     unitWith ("KelOsc", &KelOsc_Ctor),
     unitWith ("KelSuperSaw", &KelSuperSaw_Ctor),
+    unitWith ("KelSvf", &KelSvf_Ctor),
     unitWith ("KelLimit", &KelLimit_Ctor, &KelLimit_Dtor),
     unitWith ("KelVerb", &KelVerb_Ctor, &KelVerb_Dtor),
     unitWith ("KelBow", &KelBow_Ctor),
@@ -64,7 +66,7 @@ const Registration registered[] = {
 };
 
 // Names of the group that later work adds; none may be defined yet.
-const char* const notYetRegistered[] = {"KelDriveOS", "KelSvf", "KelLadder"};
+const char* const notYetRegistered[] = {"KelDriveOS", "KelLadder"};
 
 TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndDestructors)
 {
@@ -97,6 +99,7 @@ TEST (KelUGens, UnitWiredWithTooFewInputsOrOutputsOutputsSilence)
         {"KelOsc", 2, 1, "KelOsc: wired with 2 of its 4 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelSuperSaw", 4, 1, "KelSuperSaw: wired with 4 of its 4 inputs and 1 of its 2 outputs; it outputs silence"},
         {"KelBow", 5, 1, "KelBow: wired with 5 of its 6 inputs and 1 of its 1 outputs; it outputs silence"},
+        {"KelSvf", 1, 1, "KelSvf: wired with 1 of its 5 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelFM", 4, 1, "KelFM: wired with 4 of its 5 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelWave", 3, 2, "KelWave: wired with 3 of its 7 inputs and 2 of its 2 outputs; it outputs silence"},
         {"KelLimit", 4, 2, "KelLimit: wired with 4 of its 5 inputs and 2 of its 2 outputs; it outputs silence"},
