@@ -14,18 +14,18 @@ namespace
         return W::output (def.addUnit ("BinaryOpUGen", rate, { a, b }, 1, W::multiply));
     }
 
-    // EnvGen.kr(Env.adsr(attack, decay, sustain, release), gate): curve -4 on every segment.
-    W::Input adsr (W& def, W::Input gate, float attack, float decay, float sustain, float release)
+    // EnvGen.kr(Env.adsr(attack, decay, sustain, release), gate, doneAction: doneAction):
+    // curve -4 on every segment.
+    W::Input adsr (W& def, W::Input gate, float attack, float decay, float sustain, float release,
+                   float doneAction = 0.0f)
     {
         const float curveShape = 5.0f, curve = -4.0f, noNode = -99.0f;
         const auto c = [&def] (float v) { return def.constant (v); };
         return W::output (def.addUnit (
             "EnvGen", W::control,
-            { gate, c (1.0f), c (0.0f), c (1.0f), c (0.0f),
-              c (0.0f), c (3.0f), c (2.0f), c (noNode),
-              c (1.0f), c (attack), c (curveShape), c (curve),
-              c (sustain), c (decay), c (curveShape), c (curve),
-              c (0.0f), c (release), c (curveShape), c (curve) },
+            { gate,      c (1.0f),       c (0.0f),  c (1.0f),   c (doneAction), c (0.0f),       c (3.0f),
+              c (2.0f),  c (noNode),     c (1.0f),  c (attack), c (curveShape), c (curve),      c (sustain),
+              c (decay), c (curveShape), c (curve), c (0.0f),   c (release),    c (curveShape), c (curve) },
             1));
     }
 } // namespace
@@ -42,7 +42,8 @@ SynthDefWriter TestPatches::sine (const std::string& name)
 SynthDefWriter TestPatches::sawFilter (const std::string& name)
 {
     W def (name);
-    const auto controls = def.addControls ({ { "freq", 110.0f }, { "cutoff", 1200.0f }, { "rq", 0.3f }, { "amp", 0.2f } });
+    const auto controls =
+        def.addControls ({ { "freq", 110.0f }, { "cutoff", 1200.0f }, { "rq", 0.3f }, { "amp", 0.2f } });
     const auto saw = W::output (def.addUnit ("Saw", W::audio, { controls[0] }, 1));
     const auto filtered = W::output (def.addUnit ("RLPF", W::audio, { saw, controls[1], controls[2] }, 1));
     outStereo (def, multiply (def, W::audio, filtered, controls[3]));
@@ -56,6 +57,19 @@ SynthDefWriter TestPatches::gatedSine (const std::string& name)
     const auto osc = W::output (def.addUnit ("SinOsc", W::audio, { controls[0], def.constant (0.0f) }, 1));
     const auto env = adsr (def, controls[2], 0.01f, 0.1f, 0.5f, 0.2f);
     const auto level = multiply (def, W::control, env, controls[1]);
+    outStereo (def, multiply (def, W::audio, osc, level));
+    return def;
+}
+
+SynthDefWriter TestPatches::sineVoice (const std::string& name)
+{
+    W def (name);
+    const auto controls =
+        def.addControls ({ { "freq", 440.0f }, { "amp", 0.5f }, { "level", 0.3f }, { "gate", 1.0f } });
+    const auto osc = W::output (def.addUnit ("SinOsc", W::audio, { controls[0], def.constant (0.0f) }, 1));
+    const auto freeWhenDone = 2.0f;
+    const auto env = adsr (def, controls[3], 0.01f, 0.1f, 0.7f, 0.3f, freeWhenDone);
+    const auto level = multiply (def, W::control, multiply (def, W::control, env, controls[1]), controls[2]);
     outStereo (def, multiply (def, W::audio, osc, level));
     return def;
 }

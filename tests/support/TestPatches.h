@@ -21,6 +21,13 @@ namespace TestPatches
     */
     SynthDefWriter gatedSine (const std::string& name = "gatedSine");
 
+    /** "sineVoice", a voice of the bundled examples: SinOsc.ar(freq) *
+        EnvGen.kr(Env.adsr(0.01, 0.1, 0.7, 0.3), gate, doneAction: 2) * amp * level; controls
+        freq 440, amp 0.5, level 0.3, gate 1 (a voice starts open and frees itself after its
+        release).
+    */
+    SynthDefWriter sineVoice (const std::string& name = "sineVoice");
+
     /** "sweptSaw", the bundled example: Saw.ar(freq) through RLPF.ar with its cutoff
         swept by XLine.kr(sweepFrom, sweepTo, sweepTime), shaped by
         EnvGen.kr(Env.adsr(0.01, 0.3, 0.6, 1.0), gate) and amp; controls freq 110,
