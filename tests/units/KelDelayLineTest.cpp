@@ -2,9 +2,13 @@
 // units' layout rules give.
 
 #include "KelDelayLine.h"
+#include "KelDelay.h"
 #include "KelLimit.h"
 #include "KelRealTimeBlock.h"
+#include "KelString.h"
+#include "KelVerb.h"
 
+#include <SC_Rate.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -148,6 +152,56 @@ namespace
             EXPECT_EQ (l.e, c.e) << c.rate << " " << c.lookAhead;
             EXPECT_EQ (l.f, c.f) << c.rate << " " << c.lookAhead;
             EXPECT_EQ (KelLimit_memSize (c.rate, c.lookAhead), c.bytes) << c.rate << " " << c.lookAhead;
+        }
+    }
+    TEST (KelRealTimeBlock, LineLengthsAndBytesOfTheReverbDelayAndString)
+    {
+        struct Case
+        {
+            double rate;
+            uint64_t pre, diffuser[4], feedback, verbBytes;
+            uint64_t delayLine, delayBytes;
+            uint64_t stringLine, pickupLine, stringBytes;
+        };
+        // 0.55 x 48000 / 20 lies just above 1320 in double precision: its ceiling is 1321.
+        const Case cases[] = {
+            { 48000.0, 14404, { 388, 628, 1013, 1637 }, 7266, 465304, 96151, 769212, 2416, 1337, 24676 },
+            { 44100.0, 13234, { 357, 578, 931, 1504 }, 6676, 427552, 88340, 706720, 2221, 1229, 22708 },
+        };
+        for (const auto& c : cases)
+        {
+            const KelVerbLengths v = KelVerb_lengths (c.rate);
+            EXPECT_EQ (v.pre, c.pre) << c.rate;
+            for (int s = 0; s < 4; ++s)
+                EXPECT_EQ (v.diffuser[s], c.diffuser[s]) << c.rate << " stage " << s;
+            EXPECT_EQ (v.feedback, c.feedback) << c.rate;
+            EXPECT_EQ (KelVerb_memSize (c.rate), c.verbBytes) << c.rate;
+
+            EXPECT_EQ (KelDelay_lineLength (c.rate), c.delayLine) << c.rate;
+            EXPECT_EQ (KelDelay_memSize (c.rate), c.delayBytes) << c.rate;
+
+            const KelStringLengths s = KelString_lengths (c.rate);
+            EXPECT_EQ (s.string, c.stringLine) << c.rate;
+            EXPECT_EQ (s.pickup, c.pickupLine) << c.rate;
+            EXPECT_EQ (KelString_memSize (c.rate), c.stringBytes) << c.rate;
+        }
+    }
+    TEST (KelRealTimeBlock, ServerRateOfOneOrLessComputesAt48k)
+    {
+        struct Case
+        {
+            double serverRate, used;
+        };
+        const Case cases[] = {
+            { 1.0, 48000.0 }, { 0.0, 48000.0 }, { -44100.0, 48000.0 }, { 1.5, 1.5 }, { 44100.0, 44100.0 }
+        };
+        for (const auto& c : cases)
+        {
+            Rate rate{};
+            rate.mSampleRate = c.serverRate;
+            Unit unit{};
+            unit.mRate = &rate;
+            EXPECT_EQ (kelRealTimeUnitRate (&unit), c.used) << c.serverRate;
         }
     }
 } // namespace

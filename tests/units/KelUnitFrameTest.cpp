@@ -2,9 +2,13 @@
 // control input ramping across the first block after construction.
 
 #include "KelBow.h"
+#include "KelDelay.h"
+#include "KelLimit.h"
 #include "KelOsc.h"
+#include "KelString.h"
 #include "KelSuperSaw.h"
 #include "KelUnitTestSupport.h"
+#include "KelVerb.h"
 #include "KelWave.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +40,19 @@ const std::vector<UnitCase>& unitCases()
          {220.0f, 1.0f, 0.3f, 0.2f, 0.5f, 0.7f, 3.0f},
          2,
          [] (Unit* u) { return static_cast<KelWave*> (u)->params; }},
+        {"KelLimit", {0.2f, -0.2f, -1.0f, 0.08f, 0.003f}, 2, [] (Unit* u) { return static_cast<KelLimit*> (u)->params; }},
+        {"KelVerb",
+         {0.2f, -0.2f, 0.5f, 1.0f, 0.4f, 0.5f, 0.0f, 0.3f, 0.0f, 0.0f, 0.0f},
+         2,
+         [] (Unit* u) { return static_cast<KelVerb*> (u)->params; }},
+        {"KelDelay",
+         {0.2f, -0.2f, 0.01f, 0.02f, 0.4f, 0.35f, 120.0f, 0.25f, 0.2f, 0.5f, 0.0f, 0.3f},
+         2,
+         [] (Unit* u) { return static_cast<KelDelay*> (u)->params; }},
+        {"KelString",
+         {0.2f, 220.0f, 3.0f, 0.2f, 0.25f, 0.15f, 0.2f, 0.0f},
+         1,
+         [] (Unit* u) { return static_cast<KelString*> (u)->params; }},
     };
     return cases;
 }
