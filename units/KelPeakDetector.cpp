@@ -84,13 +84,23 @@ namespace
 
     const ShortTable shortTaps;
 
+    // The three phases' dot products in one pass: each sample is widened once, and the
+    // three sums, each taken in tap order, run side by side.
     template <int N>
-    double dot (const double (&taps)[N], const float* x) noexcept
+    void dot3 (const double (&taps)[KelPeakDetector::kPhases][N], const float* x, double& p1, double& p2,
+               double& p3) noexcept
     {
-        double sum = 0.0;
+        double s1 = 0.0, s2 = 0.0, s3 = 0.0;
         for (int k = 0; k < N; ++k)
-            sum += taps[k] * x[k];
-        return sum;
+        {
+            const double v = x[k];
+            s1 += taps[0][k] * v;
+            s2 += taps[1][k] * v;
+            s3 += taps[2][k] * v;
+        }
+        p1 = s1;
+        p2 = s2;
+        p3 = s3;
     }
 
     // |centre|, or the parabola's vertex through the three points when the centre is a local
@@ -136,13 +146,9 @@ double KelPeakDetector::next (float x) noexcept
     index = index == kLength - 1 ? 0 : index + 1;
     const float* recent = history + index; // x[m-63] .. x[m]
 
-    const double a1 = dot (longTaps.taps[0], recent);
-    const double a2 = dot (longTaps.taps[1], recent);
-    const double a3 = dot (longTaps.taps[2], recent);
-    const float* shortWindow = recent + 22; // x[m-41] .. x[m-22]
-    const double b1 = dot (shortTaps.taps[0], shortWindow);
-    const double b2 = dot (shortTaps.taps[1], shortWindow);
-    const double b3 = dot (shortTaps.taps[2], shortWindow);
+    double a1, a2, a3, b1, b2, b3;
+    dot3 (longTaps.taps, recent, a1, a2, a3);
+    dot3 (shortTaps.taps, recent + 22, b1, b2, b3); // x[m-41] .. x[m-22]
 
     const double u = recent[31], v = recent[32], h = lastPhase;
     double peak = std::max ({ 0.0, candidate (h, u, a1), candidate (u, a1, a2), candidate (a1, a2, a3),
