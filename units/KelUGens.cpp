@@ -6,8 +6,10 @@
 #include "KelBow.h"
 #include "KelCab.h"
 #include "KelDelay.h"
+#include "KelDriveOS.h"
 #include "KelDyn.h"
 #include "KelFM.h"
+#include "KelLadder.h"
 #include "KelLimit.h"
 #include "KelModal.h"
 #include "KelOsc.h"
@@ -51,9 +53,11 @@ void KelUGens_Load (InterfaceTable* table)
 {
     kelInterfaceTable = table;
 
+    defineUnit<KelDriveOS> ("KelDriveOS", &KelDriveOS_Ctor);
     defineUnit<KelOsc> ("KelOsc", &KelOsc_Ctor);
     defineUnit<KelSuperSaw> ("KelSuperSaw", &KelSuperSaw_Ctor);
     defineUnit<KelSvf> ("KelSvf", &KelSvf_Ctor);
+    defineUnit<KelLadder> ("KelLadder", &KelLadder_Ctor);
     defineUnit<KelLimit> ("KelLimit", &KelLimit_Ctor, &KelLimit_Dtor);
     defineUnit<KelVerb> ("KelVerb", &KelVerb_Ctor, &KelVerb_Dtor);
     defineUnit<KelBow> ("KelBow", &KelBow_Ctor);

@@ -5,8 +5,12 @@
 #include "support/StateBuilder.h"
 #include "units/KelUnitTestSupport.h"
 
+#include "KelDriveOS.h"
+#include "KelLadder.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 
@@ -296,5 +300,190 @@ TEST (KelOversampledRender, SvfResonanceAndAudioRateCutoffModulationStayBounded)
                 EXPECT_LT (peak, 4.0) << "mode " << (ch == 0 ? mode : right) << ", drive " << d;
             }
         }
+}
+//==============================================================================
+// Energy at the folded images of a periodic tone's harmonics above Nyquist, against its
+// harmonics below 20 kHz, in dB. Images are folded at the base rate and at every
+// oversampled rate a design may have, and those within 50 Hz of a harmonic are left out.
+double harmonicAliasDb (const std::vector<float>& x, double f0)
+{
+    std::vector<double> harmonics, images;
+    for (int h = 1; h * f0 < 200000.0; ++h)
+    {
+        const double f = h * f0;
+        if (f < 20000.0)
+            harmonics.push_back (f);
+        else if (f > 24000.0)
+            for (const double samplingRate : {rate, 2.0 * rate, 4.0 * rate})
+                if (fold (f, samplingRate) < 20000.0)
+                    images.push_back (fold (f, samplingRate));
+    }
+    double alias = 0.0, wanted = 0.0;
+    for (const double f : harmonics)
+        wanted += std::pow (magnitude (x, f), 2.0);
+    std::sort (images.begin(), images.end());
+    images.erase (
+        std::unique (images.begin(), images.end(), [] (double a, double b) { return std::abs (a - b) < 1.0; }),
+        images.end());
+    for (const double i : images)
+    {
+        bool nearHarmonic = false;
+        for (const double f : harmonics)
+            nearHarmonic = nearHarmonic || std::abs (i - f) < 50.0;
+        if (!nearHarmonic)
+            alias += std::pow (magnitude (x, i), 2.0);
+    }
+    return 10.0 * std::log10 (alias / wanted);
+}
+
+// Small tones at a quarter of, at and four times the cutoff through the six modes.
+TEST (KelOversampledRender, LadderModesShapeTheirBands)
+{
+    const double fc = 1000.0, amplitude = 0.02;
+    struct Expect
+    {
+        double lo[3], hi[3]; // bounds of |H| at fc / 4, fc, 4 fc
+    };
+    const Expect expect[6] = {
+        {{0.8, 0.2, 0.0}, {1.05, 0.8, 0.01}},  // four-pole low-pass
+        {{0.9, 0.3, 0.02}, {1.05, 0.9, 0.2}},  // two-pole low-pass
+        {{0.0, 0.3, 0.0}, {0.5, 1.5, 0.5}},    // band-pass
+        {{0.0, 0.0, 0.8}, {0.02, 0.8, 1.1}},   // four-pole high-pass
+        {{0.05, 1e-3, 0.0}, {1.7, 0.1, 2e-3}}, // diode ladder: 1.6 at DC, its corner well below the cutoff
+        {{0.8, 0.2, 0.0}, {1.05, 0.8, 0.01}},  // compensated low-pass, at resonance 0 the four-pole one
+    };
+    const double probes[] = {fc / 4.0, fc, 4.0 * fc};
+    for (int mode = 0; mode < 6; mode += 2)
+    {
+        FilterPatch p{"KelLadder",
+                      {},
+                      0.0,
+                      0.0,
+                      {(float) fc, 0.0f, 1.0f, (float) mode},
+                      {(float) fc, 0.0f, 1.0f, (float) mode + 1}};
+        for (const double f : probes)
+            p.sines.push_back ({f, amplitude});
+        const auto out = render (filterPatch (p), 24000);
+        for (const int m : {mode, mode + 1})
+            for (int j = 0; j < 3; ++j)
+            {
+                const double measured = magnitude (out[(size_t) (m - mode)], probes[j]) / amplitude;
+                EXPECT_GE (measured, expect[m].lo[j]) << "mode " << m << " at " << probes[j] << " Hz";
+                EXPECT_LE (measured, expect[m].hi[j]) << "mode " << m << " at " << probes[j] << " Hz";
+            }
+    }
+}
+
+// Resonance lifts the cutoff; at resonance 1 (k = 4.4, above the ladder's limit of 4) the
+// four-pole low-pass oscillates by itself near its cutoff from a faint input.
+TEST (KelOversampledRender, LadderResonatesAndSelfOscillatesAtFullResonance)
+{
+    const double fc = 1000.0;
+    FilterPatch peak{
+        "KelLadder", {{fc, 0.02}}, 0.0, 0.0, {(float) fc, 0.0f, 1.0f, 0.0f}, {(float) fc, 0.8f, 1.0f, 0.0f}};
+    const auto peaked = render (filterPatch (peak), 24000);
+    EXPECT_GT (magnitude (peaked[1], fc), 2.0 * magnitude (peaked[0], fc));
+
+    FilterPatch faint{
+        "KelLadder", {{100.0, 1e-3}}, 0.0, 0.0, {(float) fc, 1.0f, 1.0f, 0.0f}, {(float) fc, 0.5f, 1.0f, 0.0f}};
+    const auto out = render (filterPatch (faint), 48000);
+    const std::vector<float> late (out[0].begin() + 24000, out[0].end());
+    EXPECT_GT (kelunittest::peakOf (late), 0.1);
+    EXPECT_NEAR (kelunittest::dominantFrequency (late, 500.0, 2000.0, 1.0), fc, 0.1 * fc);
+    EXPECT_LT (kelunittest::peakOf (out[1], 24000), 0.01);
+}
+
+// A sine driven into the saturator with the cutoff at its top: run at four times the rate,
+// the harmonics above Nyquist are filtered before they fold back; the same saturator
+// computed at 48 kHz folds them into the band.
+TEST (KelOversampledRender, LadderAliasesFarLessThanItsSaturatorAtTheBaseRate)
+{
+    const double f0 = 4100.0, amplitude = 2.5;
+    FilterPatch p{"KelLadder", {{f0, amplitude}}, 0.0, 0.0, {20400.0f, 0.0f, 1.0f, 0.0f}, {20400.0f, 0.0f, 1.0f, 0.0f}};
+    const auto out = render (filterPatch (p), 48000)[0];
+    std::vector<float> naive (out.size());
+    for (size_t n = 0; n < naive.size(); ++n)
+        naive[n] = KelLadder_tanhR ((float) (amplitude * std::sin (twoPi * f0 * (double) n / rate)));
+    const double ladderDb = harmonicAliasDb (out, f0), naiveDb = harmonicAliasDb (naive, f0);
+    RecordProperty ("aliasDbKelLadder", std::to_string (ladderDb));
+    RecordProperty ("aliasDbNaive", std::to_string (naiveDb));
+    EXPECT_LT (ladderDb, naiveDb - 20.0) << "KelLadder " << ladderDb << " dB, naive " << naiveDb << " dB";
+}
+
+//==============================================================================
+// A 100 Hz sine through curves 0 to 3 comes out as the curve of the driven input, delayed
+// by 31.25 samples, up to what the resamplers cut above 19 kHz.
+TEST (KelOversampledRender, DriveCurvesFollowTheirFormulas)
+{
+    const double f0 = 100.0, k = 3.0;
+    const double tolerance[4] = {2e-3, 2e-2, 3e-2, 2e-3};
+    for (int c = 0; c < 4; c += 2)
+    {
+        FilterPatch p{
+            "KelDriveOS", {{f0, 1.0}}, 0.0, 0.0, {(float) k, (float) c, 1.0f}, {(float) k, (float) c + 1, 1.0f}};
+        const auto out = render (filterPatch (p), 9600);
+        for (const int curve : {c, c + 1})
+        {
+            double worst = 0.0;
+            for (size_t n = 4800; n < out[0].size(); ++n)
+            {
+                const double x = std::sin (twoPi * f0 * ((double) n - 31.25) / rate);
+                worst = std::max (worst, std::abs (out[(size_t) (curve - c)][n] - KelDriveOS_curve (curve, k * x)));
+            }
+            RecordProperty ("curveError" + std::to_string (curve), std::to_string (worst));
+            EXPECT_LT (worst, tolerance[curve]) << "curve " << curve;
+        }
+    }
+}
+
+// The biased curves are asymmetric (a strong second harmonic) but pass no DC.
+TEST (KelOversampledRender, BiasedCurvesAddEvenHarmonicsWithoutDirectCurrent)
+{
+    const double f0 = 200.0;
+    FilterPatch p{"KelDriveOS", {{f0, 1.0}}, 0.0, 0.0, {3.0f, 4.0f, 1.0f}, {3.0f, 0.0f, 1.0f}};
+    const auto out = render (filterPatch (p), 96000);
+    const std::vector<float> settled (out[0].begin() + 48000, out[0].end());
+    double mean = 0.0;
+    for (const float v : settled)
+        mean += v;
+    mean /= (double) settled.size();
+    EXPECT_LT (std::abs (mean), 1e-3);
+    EXPECT_GT (magnitude (out[0], 2.0 * f0, 48000), 0.05);
+    EXPECT_LT (magnitude (out[1], 2.0 * f0, 48000), 1e-4); // tanh is symmetric
+}
+
+// Hard clipping a 4.1 kHz sine: twice the rate and the antiderivative step against the
+// same clip computed naively at 48 kHz.
+TEST (KelOversampledRender, DriveAliasesFarLessThanANaiveShaper)
+{
+    const double f0 = 4100.0, k = 4.0;
+    FilterPatch p{"KelDriveOS", {{f0, 1.0}}, 0.0, 0.0, {(float) k, 2.0f, 1.0f}, {(float) k, 0.0f, 1.0f}};
+    const auto out = render (filterPatch (p), 48000);
+    std::vector<float> naiveClip (out[0].size()), naiveTanh (out[0].size());
+    for (size_t n = 0; n < naiveClip.size(); ++n)
+    {
+        const double x = k * std::sin (twoPi * f0 * (double) n / rate);
+        naiveClip[n] = (float) std::clamp (x, -1.0, 1.0);
+        naiveTanh[n] = (float) std::tanh (x);
+    }
+    const double clipDb = harmonicAliasDb (out[0], f0), naiveClipDb = harmonicAliasDb (naiveClip, f0);
+    const double tanhDb = harmonicAliasDb (out[1], f0), naiveTanhDb = harmonicAliasDb (naiveTanh, f0);
+    RecordProperty ("aliasDbHardClip", std::to_string (clipDb));
+    RecordProperty ("aliasDbNaiveHardClip", std::to_string (naiveClipDb));
+    RecordProperty ("aliasDbTanh", std::to_string (tanhDb));
+    RecordProperty ("aliasDbNaiveTanh", std::to_string (naiveTanhDb));
+    EXPECT_LT (clipDb, naiveClipDb - 20.0) << "KelDriveOS " << clipDb << " dB, naive " << naiveClipDb << " dB";
+    EXPECT_LT (tanhDb, naiveTanhDb - 20.0) << "KelDriveOS " << tanhDb << " dB, naive " << naiveTanhDb << " dB";
+}
+
+// The resamplers carry their state across blocks of any length: host blocks of 37, 64 and
+// 512 samples render the same WAV samples.
+TEST (KelOversampledRender, HostBlockLengthDoesNotChangeTheSamples)
+{
+    FilterPatch p{"KelLadder", {{330.0, 0.8}, {2900.0, 0.4}}, 0.0,
+                  0.0,         {1200.0f, 0.7f, 2.0f, 0.0f},   {1200.0f, 0.7f, 2.0f, 4.0f}};
+    const auto reference = render (filterPatch (p), 6000, 512);
+    for (const int block : {37, 64})
+        EXPECT_EQ (render (filterPatch (p), 6000, block), reference) << block;
 }
 } // namespace

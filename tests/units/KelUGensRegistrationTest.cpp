@@ -5,8 +5,10 @@
 #include "KelBow.h"
 #include "KelCab.h"
 #include "KelDelay.h"
+#include "KelDriveOS.h"
 #include "KelDyn.h"
 #include "KelFM.h"
+#include "KelLadder.h"
 #include "KelLimit.h"
 #include "KelModal.h"
 #include "KelOsc.h"
@@ -48,9 +50,11 @@ Registration unitWith (const char* name, void (*ctor) (Record*), void (*dtor) (R
 }
 
 const Registration registered[] = {
+    unitWith ("KelDriveOS", &KelDriveOS_Ctor),
     unitWith ("KelOsc", &KelOsc_Ctor),
     unitWith ("KelSuperSaw", &KelSuperSaw_Ctor),
     unitWith ("KelSvf", &KelSvf_Ctor),
+    unitWith ("KelLadder", &KelLadder_Ctor),
     unitWith ("KelLimit", &KelLimit_Ctor, &KelLimit_Dtor),
     unitWith ("KelVerb", &KelVerb_Ctor, &KelVerb_Dtor),
     unitWith ("KelBow", &KelBow_Ctor),
@@ -65,9 +69,6 @@ const Registration registered[] = {
     unitWith ("KelCab", &KelCab_Ctor),
 };
 
-// Names of the group that later work adds; none may be defined yet.
-const char* const notYetRegistered[] = {"KelDriveOS", "KelLadder"};
-
 TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndDestructors)
 {
     kelunittest::UnitServer server;
@@ -81,8 +82,7 @@ TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndDestructors)
         EXPECT_EQ (def->mUnitDtorFunc, r.dtor) << r.name;
         EXPECT_EQ (def->mFlags, 0u) << r.name;
     }
-    for (const char* name : notYetRegistered)
-        EXPECT_EQ (findUnitDef (name), nullptr) << name;
+    EXPECT_EQ (std::size (registered), 17u); // the whole group
 }
 
 // A definition that wires a unit with fewer inputs or outputs than it reads is refused
@@ -99,6 +99,8 @@ TEST (KelUGens, UnitWiredWithTooFewInputsOrOutputsOutputsSilence)
         {"KelOsc", 2, 1, "KelOsc: wired with 2 of its 4 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelSuperSaw", 4, 1, "KelSuperSaw: wired with 4 of its 4 inputs and 1 of its 2 outputs; it outputs silence"},
         {"KelBow", 5, 1, "KelBow: wired with 5 of its 6 inputs and 1 of its 1 outputs; it outputs silence"},
+        {"KelDriveOS", 3, 1, "KelDriveOS: wired with 3 of its 4 inputs and 1 of its 1 outputs; it outputs silence"},
+        {"KelLadder", 4, 1, "KelLadder: wired with 4 of its 5 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelSvf", 1, 1, "KelSvf: wired with 1 of its 5 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelFM", 4, 1, "KelFM: wired with 4 of its 5 inputs and 1 of its 1 outputs; it outputs silence"},
         {"KelWave", 3, 2, "KelWave: wired with 3 of its 7 inputs and 2 of its 2 outputs; it outputs silence"},
@@ -133,7 +135,5 @@ TEST (KelUGens, UnitListingOfKeldraRenderNamesTheUnits)
     EXPECT_EQ (program.getExitCode(), 0u);
     for (const auto& r : registered)
         EXPECT_TRUE (lines.contains (r.name)) << r.name;
-    for (const char* name : notYetRegistered)
-        EXPECT_FALSE (lines.contains (name)) << name;
 }
 } // namespace

@@ -22,7 +22,8 @@ namespace
         int numInputs, numOutputs;
     };
 
-    constexpr UnitShape kelUnits[] = {{"KelOsc", 4, 1},    {"KelSuperSaw", 4, 2}, {"KelSvf", 5, 1}, {"KelBow", 6, 1},
+    constexpr UnitShape kelUnits[] = {{"KelDriveOS", 4, 1}, {"KelOsc", 4, 1},     {"KelSuperSaw", 4, 2},
+                                      {"KelSvf", 5, 1},     {"KelLadder", 5, 1},  {"KelBow", 6, 1},
                                       {"KelFM", 5, 1},     {"KelWave", 7, 2},     {"KelLimit", 5, 2},
                                       {"KelVerb", 11, 2},  {"KelDelay", 12, 2},   {"KelString", 8, 1},
                                       {"KelDyn", 14, 2},   {"KelTransient", 5, 2}, {"KelBody", 6, 2},
