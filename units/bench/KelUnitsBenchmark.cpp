@@ -6,12 +6,16 @@
 #include "KelBow.h"
 #include "KelCab.h"
 #include "KelDelay.h"
+#include "KelDriveOS.h"
 #include "KelDyn.h"
+#include "KelFM.h"
+#include "KelLadder.h"
 #include "KelLimit.h"
 #include "KelModal.h"
 #include "KelOsc.h"
 #include "KelString.h"
 #include "KelSuperSaw.h"
+#include "KelSvf.h"
 #include "KelTransient.h"
 #include "KelVerb.h"
 #include "KelWave.h"
@@ -19,19 +23,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <functional>
 
 namespace
 {
 template <typename Record>
 void runUnit (benchmark::State& state, void (*ctor) (Record*), int numOutputs, std::vector<float> inputs,
-              void (*dtor) (Record*))
+              void (*dtor) (Record*), bool movingSignal = false)
 {
     UnitBench bench (sizeof (Record), numOutputs, std::move (inputs));
     bench.destructor = reinterpret_cast<void (*) (Unit*)> (dtor);
     ctor (bench.unitAs<Record>());
+    float* signal = bench.unitAs<Unit>()->mInBuf[0];
+    int block = 0;
     for (auto _ : state)
     {
+        // A moving signal ramps between blocks, so a shaper sees a new value every sample.
+        if (movingSignal)
+            *signal = static_cast<float> (0.8 * std::sin (0.37 * ++block));
         bench.run();
         benchmark::DoNotOptimize (bench.output (0, UnitBench::kBlock - 1));
     }
@@ -52,6 +62,13 @@ Case unitCase (const char* name, void (*ctor) (Record*), int numOutputs, std::ve
     return {name, [=] (benchmark::State& s) { runUnit (s, ctor, numOutputs, inputs, dtor); }};
 }
 
+// A unit whose input 0 is a signal that moves from block to block.
+template <typename Record>
+Case movingSignalCase (const char* name, void (*ctor) (Record*), std::vector<float> inputs)
+{
+    return {name, [=] (benchmark::State& s) { runUnit<Record> (s, ctor, 1, inputs, nullptr, true); }};
+}
+
 // Inputs in each unit's order: KelOsc frequency, shape, width, sync; KelSuperSaw frequency,
 // detune, mix, spread; KelBow frequency, width, brightness, noise, instability, seed;
 // KelWave frequency, bank, position, warp, unison, width, seed; KelLimit left, right,
@@ -63,7 +80,9 @@ Case unitCase (const char* name, void (*ctor) (Record*), int numOutputs, std::ve
 // attack, release, key cutoff, RMS share, slow weight, make-up, mix; KelTransient signal
 // pair, attack, sustain, speed; KelModal excitation pair, fundamental, material, decay,
 // damping, position, stiffness, spread; KelBody signal pair, size, variation, mix, note;
-// KelCab signal pair, cabinet, tilt, width.
+// KelCab signal pair, cabinet, tilt, width; KelFM frequency, ratio, index, feedback, seed;
+// KelSvf signal, cutoff, resonance, mode, drive; KelLadder signal, cutoff, resonance, drive,
+// mode; KelDriveOS signal, drive, curve, mix (their signal moves, see movingSignalCase).
 const Case cases[] = {
     unitCase ("KelOscSine", &KelOsc_Ctor, 1, {440.0f, 0.0f, 0.5f, 0.0f}),
     unitCase ("KelOscSaw", &KelOsc_Ctor, 1, {440.0f, 2.0f, 0.5f, 0.0f}),
@@ -95,6 +114,16 @@ const Case cases[] = {
     unitCase ("KelBody", &KelBody_Ctor, 2, {0.1f, -0.1f, 0.0f, 0.5f, 1.0f, 220.0f}),
     unitCase ("KelCab", &KelCab_Ctor, 2, {0.1f, -0.1f, 1.0f, 0.6f, 0.5f}),
     unitCase ("KelCabBreakup", &KelCab_Ctor, 2, {3.0f, -3.0f, 3.0f, 1.0f, 1.0f}),
+    unitCase ("KelFM", &KelFM_Ctor, 1, {440.0f, 2.0f, 3.0f, 0.0f, 1.0f}),
+    unitCase ("KelFMFeedback", &KelFM_Ctor, 1, {440.0f, 3.5f, 5.0f, 0.7f, 1.0f}),
+    movingSignalCase ("KelSvfLowPass", &KelSvf_Ctor, {0.0f, 1200.0f, 0.7f, 0.0f, 0.0f}),
+    movingSignalCase ("KelSvfDriven", &KelSvf_Ctor, {0.0f, 1200.0f, 0.7f, 2.0f, 4.0f}),
+    movingSignalCase ("KelSvfTwoPole", &KelSvf_Ctor, {0.0f, 1200.0f, 0.7f, 5.0f, 4.0f}),
+    movingSignalCase ("KelLadder", &KelLadder_Ctor, {0.0f, 1200.0f, 0.7f, 2.0f, 0.0f}),
+    movingSignalCase ("KelLadderDiode", &KelLadder_Ctor, {0.0f, 1200.0f, 0.7f, 2.0f, 4.0f}),
+    movingSignalCase ("KelDriveOSTanh", &KelDriveOS_Ctor, {0.0f, 4.0f, 0.0f, 1.0f}),
+    movingSignalCase ("KelDriveOSSoftClip", &KelDriveOS_Ctor, {0.0f, 4.0f, 1.0f, 1.0f}),
+    movingSignalCase ("KelDriveOSEmphasis", &KelDriveOS_Ctor, {0.0f, 4.0f, 5.0f, 1.0f}),
 };
 } // namespace
 
