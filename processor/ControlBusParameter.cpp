@@ -26,7 +26,14 @@ const juce::NormalisableRange<float>& ControlBusParameter::getNormalisableRange(
     if (! lock.owns_lock())
         return fallbackRange;
 
-    return ranges[currentRange.load (std::memory_order_acquire)];
+    constexpr int numCopies = 4;
+    thread_local juce::NormalisableRange<float> copies[numCopies];
+    thread_local int nextCopy = 0;
+
+    auto& copy = copies[nextCopy];
+    nextCopy = (nextCopy + 1) % numCopies;
+    copy = currentRange;
+    return copy;
 }
 
 void ControlBusParameter::setLabel (const juce::String& newLabel)
@@ -38,9 +45,7 @@ void ControlBusParameter::setLabel (const juce::String& newLabel)
 void ControlBusParameter::setRange (const juce::NormalisableRange<float>& newRange)
 {
     const std::lock_guard<PriorityInheritanceMutex> lock (mutex);
-    const int next = 1 - currentRange.load (std::memory_order_relaxed);
-    ranges[next] = newRange;
-    currentRange.store (next, std::memory_order_release);
+    currentRange = newRange;
 }
 
 juce::NormalisableRange<float> parseRangeText (const juce::var& text)

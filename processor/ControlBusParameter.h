@@ -24,7 +24,11 @@ public:
         holds the mutex. */
     juce::String getName (int maximumStringLength) const override;
 
-    /** The range in force, or the fixed 0 to 1 range while a writer holds the mutex. */
+    /** The range in force, or the fixed 0 to 1 range while a writer holds the mutex. The
+        range in force is copied under the mutex into one of a few copies of the calling
+        thread, so a writer never changes what a reader holds; the reference stays valid
+        for the next three calls on that thread, ample for JUCE's conversions.
+    */
     const juce::NormalisableRange<float>& getNormalisableRange() const override;
 
     //==============================================================================
@@ -41,10 +45,7 @@ private:
     juce::String label;
     const juce::NormalisableRange<float> fallbackRange{ 0.0f, 1.0f };
 
-    // Two stored ranges, so that a reader holding a reference to the one in force never
-    // sees it replaced under it: a writer fills the other one and then switches.
-    juce::NormalisableRange<float> ranges[2]{ { 0.0f, 1.0f }, { 0.0f, 1.0f } };
-    std::atomic<int> currentRange{ 0 };
+    juce::NormalisableRange<float> currentRange{ 0.0f, 1.0f };
 
     mutable PriorityInheritanceMutex mutex;
 

@@ -7,7 +7,6 @@
 #include <SC_WorldOptions.h>
 
 #include <memory>
-#include <vector>
 
 namespace
 {
@@ -51,7 +50,7 @@ bool isBankHash (const juce::String& text)
     return text.length() == hashLength && text.containsOnly ("0123456789abcdef");
 }
 
-void loadBankSample (ServerHandle& handle, int32_t bufferNumber, const juce::String& hash)
+std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::String& hash)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -62,7 +61,7 @@ void loadBankSample (ServerHandle& handle, int32_t bufferNumber, const juce::Str
     {
         scprintf ("Buffer %d: bank sample %s is not in %s\n", (int) bufferNumber, hash.toRawUTF8(),
                   getBankFolder().getFullPathName().toRawUTF8());
-        return;
+        return std::nullopt;
     }
 
     const auto channels = (int64_t) reader->numChannels;
@@ -71,22 +70,33 @@ void loadBankSample (ServerHandle& handle, int32_t bufferNumber, const juce::Str
     if (channels < 1 || channels > maxBankChannels || frames < 1 || frames * channels > ServerHandle::maxBufferSamples)
     {
         scprintf ("Buffer %d: bank sample %s is too large\n", (int) bufferNumber, hash.toRawUTF8());
-        return;
+        return std::nullopt;
     }
 
     juce::AudioBuffer<float> samples ((int) channels, (int) frames);
     reader->read (&samples, 0, (int) frames, 0, true, true);
 
-    std::vector<float> interleaved ((size_t) (frames * channels));
+    BufferLoad load;
+    load.bufferNumber = bufferNumber;
+    load.channels = (int32_t) channels;
+    load.frames = (int32_t) frames;
+    load.rate = reader->sampleRate;
+    load.decoded.resize ((size_t) (frames * channels));
 
     for (int c = 0; c < (int) channels; ++c)
     {
         const float* channel = samples.getReadPointer (c);
 
         for (int64_t f = 0; f < frames; ++f)
-            interleaved[(size_t) (f * channels + c)] = channel[f];
+            load.decoded[(size_t) (f * channels + c)] = channel[f];
     }
 
-    if (! handle.setBuffer (bufferNumber, (int32_t) channels, (int32_t) frames, interleaved.data(), reader->sampleRate))
-        scprintf ("Buffer %d: could not load %d frames\n", (int) bufferNumber, (int) frames);
+    load.samples = load.decoded.data();
+    return load;
+}
+
+void installBufferLoad (ServerHandle& handle, const BufferLoad& load)
+{
+    if (! handle.setBuffer (load.bufferNumber, load.channels, load.frames, load.samples, load.rate))
+        scprintf ("Buffer %d: could not load %d frames\n", (int) load.bufferNumber, (int) load.frames);
 }

@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+#include <vector>
+
 struct ServerHandle;
 
 //==============================================================================
@@ -13,8 +16,29 @@ juce::File getBankFolder();
 /** True for exactly 64 characters of lower-case hexadecimal: a bank sample's name. */
 bool isBankHash (const juce::String& text);
 
-/** Fills server buffer @p bufferNumber from the bank file named by @p hash (".wav", then
-    ".flac"). A file that is missing, a link, outside the bank or unreadable is passed over;
-    every failure is one printed line and leaves the buffer as it was.
+/** Samples for one server buffer, read ahead so that only the copy into the server needs
+    the server lock.
 */
-void loadBankSample (ServerHandle& handle, int32_t bufferNumber, const juce::String& hash);
+struct BufferLoad
+{
+    int32_t bufferNumber = -1;
+    int32_t channels = 0;
+    int32_t frames = 0;
+    double rate = 0.0;
+
+    /** Interleaved samples: into decoded, or into the state's own data, which must stay
+        unchanged until the load is installed. */
+    const float* samples = nullptr;
+    std::vector<float> decoded;
+};
+
+/** Decodes the bank file named by @p hash (".wav", then ".flac") for server buffer
+    @p bufferNumber. A file that is missing, a link, outside the bank, unreadable or too
+    large is passed over with one printed line, and the result is empty.
+*/
+std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::String& hash);
+
+/** Copies @p load into its server buffer; a failure is one printed line and leaves the
+    buffer as it was. The caller holds the server lock.
+*/
+void installBufferLoad (ServerHandle& handle, const BufferLoad& load);

@@ -4,6 +4,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include "ControlBusParameter.h"
+#include "SampleBank.h"
 #include "SynthDefWatcher.h"
 #include "parseSynthDefHeader.h"
 #include "engine/Command.h"
@@ -119,10 +120,26 @@ public:
     */
     void loadBuffers (const juce::ValueTree& buffers);
 
+    /** The first half of loadBuffers, without the server lock: reads the entries and
+        decodes the bank files. The loads refer to @p buffers' inline data.
+    */
+    std::vector<BufferLoad> prepareBuffers (const juce::ValueTree& buffers);
+
+    /** The second half of loadBuffers: copies prepared loads into the server buffers. */
+    void installBuffers (const std::vector<BufferLoad>& loads);
+
     /** Defines in the running world every synth definition the tree carries (a rootnode
         or groupnode and everything below it). The caller holds the server lock.
     */
     void loadSynthDefsFromTree (const juce::ValueTree& tree);
+
+    /** The first half of loadSynthDefsFromTree, without the server lock: checks every
+        definition the tree carries and appends those that pass to @p passed.
+    */
+    void checkSynthDefsInTree (const juce::ValueTree& tree, std::vector<const juce::MemoryBlock*>& passed);
+
+    /** The second half of loadSynthDefsFromTree: defines checked definitions. */
+    void defineCheckedSynthDefsOf (const std::vector<const juce::MemoryBlock*>& passed);
 
     /** Defines @p bytes in the running world and rewrites @p node (an fxnode or notenode)
         for them, keeping the mappings and values of the controls that keep their names.
@@ -248,8 +265,13 @@ private:
     void collectMidi (juce::MidiBufferIterator& next, const juce::MidiBufferIterator& end, int hostStart,
                       int numSamples);
 
-    /** Hands the sorted pending events to the voice tables. */
-    void dispatchPendingMidi();
+    /** Hands the first @p count sorted pending events to the voice tables. */
+    void dispatchPendingMidi (int count);
+
+    /** Logs an exception caught on the audio thread, once per distinct text until the
+        next preparation: a cause that repeats every block would fill the log.
+    */
+    void logDspException (const std::exception& e) noexcept;
 
     /** Queues the change of a parameter's current value for the audio thread, or drops it
         when no audio block ran lately or the ring is full.
@@ -300,7 +322,12 @@ private:
     float tracePeak = 0.0f;
     int32_t traceSampleCount = 0;
     std::array<PendingMidiEvent, maxPendingMidi> pendingMidi {};
+    std::array<PendingMidiEvent, maxPendingMidi> midiSortScratch {};
     int32_t pendingMidiCount = 0;
+    static constexpr int numRememberedDspErrors = 8;
+    static constexpr int dspErrorTextSize = 128;
+    char dspErrorTexts[numRememberedDspErrors][dspErrorTextSize] {};
+    int32_t numDspErrors = 0;
     float lastBusValues[numControlBusParameters] {};
     std::vector<std::unique_ptr<Command<SindralAudioProcessor>>> commandSlots;
     juce::AbstractFifo commandFifo { commandRingSize };

@@ -6,6 +6,7 @@
 #include "buildNodeContainer.h"
 #include "engine/Logging.h"
 #include "engine/ServerOptions.h"
+#include "engine/alignGraphDefUnits.h"
 #include "engine/shutdownServerWorld.h"
 
 #include <SC_World.h>
@@ -125,6 +126,8 @@ void SindralAudioProcessor::finishBoot (World* world)
 {
     serverHandle.world = world;
     world->mDumpOSC = 0;
+    // The definitions the server loaded by itself from its folder bypass defineSynthDefs.
+    alignGraphDefLibrary (world);
     serverHandle.newGroup (rootGroupID, mainGroupID);
     defineMouseUnits (world->ft);
 
@@ -152,6 +155,7 @@ void SindralAudioProcessor::runPostBootPass (float sampleRate, int samplesPerBlo
         logFormatted (&logger, "!!! Catching exception on dsp thread: %s\n", e.what());
     }
 
+    numDspErrors = 0;
     blockPhase = 0;
     pendingMidiCount = 0;
     wasPlaying = false;
@@ -170,21 +174,27 @@ void SindralAudioProcessor::runPostBootPass (float sampleRate, int samplesPerBlo
 
 void SindralAudioProcessor::installStateInServer()
 {
+    // Definitions are checked and bank files decoded before the lock is taken.
+    const auto rootNode = state.getChildWithName (StateIds::rootnode);
+    std::vector<const juce::MemoryBlock*> definitions;
+    refusedSynthDefs = 0;
+    checkSynthDefsInTree (rootNode, definitions);
+    const auto buffers = prepareBuffers (state.getChildWithName (StateIds::buffers));
+
+    auto replacement = std::make_unique<NodeContainer>();
+    buildNodeContainer (*replacement, rootNode, mainGroupID);
+
+    const juce::ScopedLock lock (serverLock);
+
     if (nodeContainer != nullptr)
     {
         nodeContainer->freeServerNodes (serverHandle.world);
         NodeContainer::deleteContainer (nodeContainer.release());
     }
 
-    const auto rootNode = state.getChildWithName (StateIds::rootnode);
-    refusedSynthDefs = 0;
-    loadSynthDefsFromTree (rootNode);
-    loadBuffers (state.getChildWithName (StateIds::buffers));
-
-    nodeContainer = std::make_unique<NodeContainer>();
-    buildNodeContainer (*nodeContainer, rootNode, mainGroupID);
-
-    const juce::ScopedLock lock (serverLock);
+    defineCheckedSynthDefsOf (definitions);
+    installBuffers (buffers);
+    nodeContainer = std::move (replacement);
     pushControlBusValues();
     nodeContainer->createServerNodes (serverHandle);
 }

@@ -12,10 +12,12 @@ namespace
     constexpr int quotedHashLength = 80;
 } // namespace
 
-void SindralAudioProcessor::loadBuffers (const juce::ValueTree& buffers)
+std::vector<BufferLoad> SindralAudioProcessor::prepareBuffers (const juce::ValueTree& buffers)
 {
+    std::vector<BufferLoad> loads;
+
     if (! buffers.isValid())
-        return;
+        return loads;
 
     for (const auto& entry : buffers)
     {
@@ -26,21 +28,41 @@ void SindralAudioProcessor::loadBuffers (const juce::ValueTree& buffers)
         {
             const int channels = juce::jlimit (1, maxInlineChannels, (int) entry.getProperty (StateIds::bufChannels, 1));
             const auto wholeFrames = (int64_t) ((data->getSize() / sizeof (float)) / (size_t) channels);
-            const auto frames = (int32_t) juce::jmin (wholeFrames, ServerHandle::maxBufferSamples);
-            const auto* samples = static_cast<const float*> (data->getData());
 
-            if (! serverHandle.setBuffer (bufferNumber, channels, frames, samples, rate))
-                scprintf ("Buffer %d: could not load %d frames\n", (int) bufferNumber, (int) frames);
-
+            BufferLoad load;
+            load.bufferNumber = bufferNumber;
+            load.channels = channels;
+            load.frames = (int32_t) juce::jmin (wholeFrames, ServerHandle::maxBufferSamples);
+            load.rate = rate;
+            load.samples = static_cast<const float*> (data->getData());
+            loads.push_back (std::move (load));
             continue;
         }
 
         const auto hash = entry[StateIds::bufSha].toString();
 
         if (isBankHash (hash))
-            loadBankSample (serverHandle, bufferNumber, hash);
+        {
+            if (auto load = decodeBankSample (bufferNumber, hash))
+                loads.push_back (std::move (*load));
+        }
         else if (hash.isNotEmpty())
+        {
             scprintf ("Buffer %d: '%s' is not a sha256\n", (int) bufferNumber,
                       hash.substring (0, quotedHashLength).toRawUTF8());
+        }
     }
+
+    return loads;
+}
+
+void SindralAudioProcessor::installBuffers (const std::vector<BufferLoad>& loads)
+{
+    for (const auto& load : loads)
+        installBufferLoad (serverHandle, load);
+}
+
+void SindralAudioProcessor::loadBuffers (const juce::ValueTree& buffers)
+{
+    installBuffers (prepareBuffers (buffers));
 }

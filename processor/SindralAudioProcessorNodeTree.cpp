@@ -27,7 +27,11 @@ void SindralAudioProcessor::reloadNodeContainer()
         leftOver = std::move (nodeContainer);
         nodeContainer = std::move (replacement);
         pushControlBusValues();
-        nodeContainer->createServerNodes (serverHandle);
+
+        // Muted stays muted until the next preparation: a rebuild that brought the nodes
+        // back would bring the overload back with them.
+        if (! muted.load())
+            nodeContainer->createServerNodes (serverHandle);
     });
 
     // Without a world the processor keeps its container and the new one goes.

@@ -3,6 +3,7 @@
 #include "SindralAudioProcessor.h"
 
 #include "engine/Logging.h"
+#include "engine/SC_PluginAudioDriver.h"
 
 #include <algorithm>
 #include <SC_World.h>
@@ -49,6 +50,41 @@ namespace
         uint32_t bits;
         std::memcpy (&bits, &sample, sizeof (bits));
         return (bits & 0x7f800000u) != 0x7f800000u;
+    }
+
+    /** Gain, non-finite replacement and the limit over one channel, branch-free so that the
+        compiler keeps it in vector registers. Returns the number of samples replaced.
+    */
+    int limitChannel (float* samples, int n, float gain) noexcept
+    {
+        int replaced = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float sample = samples[i] * gain;
+            const bool finite = isFiniteSample (sample);
+            replaced += finite ? 0 : 1;
+            const float limited = std::min (std::max (sample, -outputLimit), outputLimit);
+            samples[i] = finite ? limited : 0.0f;
+        }
+
+        return replaced;
+    }
+
+    /** The distinct host channels that output staging channels are matched to. */
+    int listOutputChannels (const int* outputChannels, int* channels) noexcept
+    {
+        int count = 0;
+
+        for (int k = 0; k < SindralAudioProcessor::numStagingChannels; ++k)
+        {
+            const int channel = outputChannels[k];
+
+            if (channel >= 0 && std::find (channels, channels + count, channel) == channels + count)
+                channels[count++] = channel;
+        }
+
+        return count;
     }
 
     int matchChannel (const juce::AudioProcessor& processor, const juce::AudioBuffer<float>& buffer, bool isInput,
@@ -115,6 +151,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
 
         bool commandsRan = true;
+        bool staged = false;
 
         try
         {
@@ -122,7 +159,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
         catch (const std::exception& e)
         {
-            logFormatted (&logger, "!!! Catching exception on dsp thread: %s\n", e.what());
+            logDspException (e);
             commandsRan = false;
         }
 
@@ -133,11 +170,14 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 if (nodeContainer != nullptr)
                     updateControlBuses();
 
-                // A server block that threw last time runs before anything new is staged.
+                // A server block that threw last time runs before anything new is staged,
+                // without the events it dropped. It gets this one more go: should it throw
+                // again, it is given up as silence rather than retried in every call.
                 if (blockPhase >= serverBlockSize)
                 {
-                    runServerBlock();
                     blockPhase = 0;
+                    SC_PluginAudioDriver::clearOutputs (outputStaging);
+                    runServerBlock();
                 }
 
                 auto nextEvent = midi.cbegin();
@@ -159,30 +199,26 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
                     pos += m;
                 }
+
+                staged = true;
             }
             catch (const std::exception& e)
             {
-                logFormatted (&logger, "!!! Catching exception on dsp thread: %s\n", e.what());
+                logDspException (e);
             }
         }
 
         const float gain = gainParam->get();
         int replaced = 0;
 
-        // One branch-free pass per channel, so the compiler can keep it in vector registers.
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        {
-            float* samples = buffer.getWritePointer (ch);
+        // After complete staging every channel without a staged output holds zeros, which
+        // the pass would leave as they are; after a failure every channel may hold input.
+        int passChannels[numStagingChannels];
+        const int numPassChannels = staged ? listOutputChannels (outputChannels, passChannels) : 0;
+        const int numChannels = staged ? numPassChannels : buffer.getNumChannels();
 
-            for (int i = 0; i < n; ++i)
-            {
-                const float sample = samples[i] * gain;
-                const bool finite = isFiniteSample (sample);
-                replaced += finite ? 0 : 1;
-                const float limited = std::min (std::max (sample, -outputLimit), outputLimit);
-                samples[i] = finite ? limited : 0.0f;
-            }
-        }
+        for (int c = 0; c < numChannels; ++c)
+            replaced += limitChannel (buffer.getWritePointer (staged ? passChannels[c] : c), n, gain);
 
         if (replaced > 0)
             nonFiniteCount.fetch_add (replaced);
@@ -258,6 +294,22 @@ void SindralAudioProcessor::collectMidi (juce::MidiBufferIterator& next, const j
         pending.size = event.numBytes;
         pending.offset = blockPhase + (juce::jmax (event.samplePosition, hostStart) - hostStart);
     }
+}
+
+void SindralAudioProcessor::logDspException (const std::exception& e) noexcept
+{
+    const char* text = e.what();
+
+    for (int i = 0; i < juce::jmin ((int) numDspErrors, numRememberedDspErrors); ++i)
+        if (std::strncmp (dspErrorTexts[i], text, dspErrorTextSize - 1) == 0)
+            return;
+
+    char* slot = dspErrorTexts[numDspErrors % numRememberedDspErrors];
+    std::strncpy (slot, text, dspErrorTextSize - 1);
+    slot[dspErrorTextSize - 1] = '\0';
+    ++numDspErrors;
+
+    logFormatted (&logger, "!!! Catching exception on dsp thread: %s\n", text);
 }
 
 void SindralAudioProcessor::muteNodeTree (double loadRatio)

@@ -6,6 +6,8 @@
 
 #include <SC_World.h>
 
+#include <utility>
+
 namespace
 {
     constexpr float velocityScale = 1.0f / 127.0f;
@@ -13,16 +15,17 @@ namespace
 
 void SindralAudioProcessor::runServerBlock()
 {
-    if (pendingMidiCount > 0)
+    // Taken before the dispatch: when a voice operation throws, the block's events are
+    // dropped, so the block can run again without failing on them once more.
+    const int count = std::exchange (pendingMidiCount, 0);
+
+    if (count > 0)
     {
-        sortPendingMidi (pendingMidi.data(), pendingMidiCount);
+        sortPendingMidi (pendingMidi.data(), count, midiSortScratch.data());
 
         if (nodeContainer != nullptr && ! muted.load())
-            dispatchPendingMidi();
+            dispatchPendingMidi (count);
     }
-
-    // Reset only after a complete dispatch: an exception leaves the events for the next call.
-    pendingMidiCount = 0;
 
     World* world = serverHandle.world;
 
@@ -32,11 +35,11 @@ void SindralAudioProcessor::runServerBlock()
         SC_PluginAudioDriver::clearOutputs (outputStaging);
 }
 
-void SindralAudioProcessor::dispatchPendingMidi()
+void SindralAudioProcessor::dispatchPendingMidi (int count)
 {
     World* world = serverHandle.world;
 
-    for (int i = 0; i < pendingMidiCount; ++i)
+    for (int i = 0; i < count; ++i)
     {
         const auto& event = pendingMidi[(size_t) i];
 
@@ -55,7 +58,7 @@ void SindralAudioProcessor::dispatchPendingMidi()
         if (action != MidiVoiceAction::ignore)
             nodeContainer->dispatchToVoices (serverHandle, action, event.data[1], event.data[2] * velocityScale);
 
-        const bool lastAtOffset = i + 1 == pendingMidiCount || pendingMidi[(size_t) i + 1].offset != event.offset;
+        const bool lastAtOffset = i + 1 == count || pendingMidi[(size_t) i + 1].offset != event.offset;
 
         if (lastAtOffset)
             nodeContainer->flushPendingReleases (serverHandle);

@@ -143,12 +143,22 @@ void SindralAudioProcessor::setStateInformation (const void* data, int sizeInByt
     const double gain = state.getProperty (StateIds::gain, defaultGain);
     gainParam->setValueNotifyingHost (gainParam->convertTo0to1 ((float) gain));
 
+    // Definitions are checked and bank files decoded before the lock is taken.
+    std::vector<const juce::MemoryBlock*> definitions;
+    std::vector<BufferLoad> buffers;
+
+    if (serverHandle.world != nullptr)
+    {
+        refusedSynthDefs = 0;
+        checkSynthDefsInTree (state.getChildWithName (StateIds::rootnode), definitions);
+        buffers = prepareBuffers (state.getChildWithName (StateIds::buffers));
+    }
+
     runOnWorld (
-        [this]
+        [&]
         {
-            refusedSynthDefs = 0;
-            loadSynthDefsFromTree (state.getChildWithName (StateIds::rootnode));
-            loadBuffers (state.getChildWithName (StateIds::buffers));
+            defineCheckedSynthDefsOf (definitions);
+            installBuffers (buffers);
         });
 
     reloadNodeContainer();

@@ -33,7 +33,8 @@ namespace
     }
 } // namespace
 
-void SindralAudioProcessor::loadSynthDefsFromTree (const juce::ValueTree& tree)
+void SindralAudioProcessor::checkSynthDefsInTree (const juce::ValueTree& tree,
+                                                  std::vector<const juce::MemoryBlock*>& passed)
 {
     if (! tree.isValid())
         return;
@@ -41,7 +42,7 @@ void SindralAudioProcessor::loadSynthDefsFromTree (const juce::ValueTree& tree)
     if (tree.hasType (StateIds::rootnode) || tree.hasType (StateIds::groupnode))
     {
         for (const auto& child : tree)
-            loadSynthDefsFromTree (child);
+            checkSynthDefsInTree (child, passed);
 
         return;
     }
@@ -52,7 +53,11 @@ void SindralAudioProcessor::loadSynthDefsFromTree (const juce::ValueTree& tree)
 
     if (const auto* bytes = tree[StateIds::synthBlob].getBinaryData())
     {
-        if (! defineSynthDefs (serverHandle.world, *bytes))
+        if (checkSynthDefs (*bytes))
+        {
+            passed.push_back (bytes);
+        }
+        else
         {
             ++refusedSynthDefs;
             scprintf ("Error loading synthdef\n");
@@ -65,6 +70,25 @@ void SindralAudioProcessor::loadSynthDefsFromTree (const juce::ValueTree& tree)
                   "the internal plugin state viewer) ?\n",
                   tree[StateIds::synthName].toString().toRawUTF8());
     }
+}
+
+void SindralAudioProcessor::defineCheckedSynthDefsOf (const std::vector<const juce::MemoryBlock*>& passed)
+{
+    for (const auto* bytes : passed)
+    {
+        if (! defineCheckedSynthDefs (serverHandle.world, *bytes))
+        {
+            ++refusedSynthDefs;
+            scprintf ("Error loading synthdef\n");
+        }
+    }
+}
+
+void SindralAudioProcessor::loadSynthDefsFromTree (const juce::ValueTree& tree)
+{
+    std::vector<const juce::MemoryBlock*> passed;
+    checkSynthDefsInTree (tree, passed);
+    defineCheckedSynthDefsOf (passed);
 }
 
 void SindralAudioProcessor::replaceSynthDef (juce::MemoryBlock& bytes, juce::ValueTree& node, const ControlSpecList& specs)
@@ -81,8 +105,12 @@ void SindralAudioProcessor::replaceSynthDef (juce::MemoryBlock& bytes, juce::Val
         return;
     }
 
+    // Checked before the lock: a large file must not hold up the audio thread.
+    if (! checkSynthDefs (bytes))
+        return;
+
     bool defined = true;
-    runOnWorld ([&] { defined = defineSynthDefs (serverHandle.world, bytes); });
+    runOnWorld ([&] { defined = defineCheckedSynthDefs (serverHandle.world, bytes); });
 
     if (! defined)
         return;

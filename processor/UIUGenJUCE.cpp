@@ -3,7 +3,11 @@
 namespace
 {
     std::atomic<UIUGenJUCE*> globalMouseListener{ nullptr };
-}
+
+    // A set-up waits on the message thread: the units constructed meanwhile (every voice
+    // of a chord) post nothing more. Without a message loop it stays set for good.
+    std::atomic<bool> setupPosted{ false };
+} // namespace
 
 MouseState& mouseState() noexcept
 {
@@ -28,6 +32,8 @@ void UIUGenJUCE::mouseMove (const juce::MouseEvent& event)
 
 void UIUGenJUCE::setupListener()
 {
+    setupPosted.store (false);
+
     if (globalMouseListener.load() != nullptr)
         return;
 
@@ -47,12 +53,16 @@ void UIUGenJUCE::setupListener()
 
 void UIUGenJUCE::postSetup()
 {
+    if (globalMouseListener.load() != nullptr || setupPosted.exchange (true))
+        return;
+
     juce::MessageManager::callAsync ([] { setupListener(); });
 }
 
 void UIUGenJUCE::deleteListener()
 {
     UIUGenJUCE* listener = globalMouseListener.exchange (nullptr);
+    setupPosted.store (false);
 
     if (listener == nullptr)
         return;

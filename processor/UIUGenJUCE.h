@@ -42,7 +42,9 @@ public:
     /** On the message thread: creates and registers the listener unless one exists. */
     static void setupListener();
 
-    /** Posts setupListener to the message thread; called by every mouse unit's constructor. */
+    /** Posts setupListener to the message thread, unless a listener exists or a posted
+        set-up has not run yet; called by every mouse unit's constructor.
+    */
     static void postSetup();
 
     /** Deletes the listener, if any. On the message thread (or without a message manager)

@@ -33,6 +33,9 @@ namespace
     template <typename Record>
     void defineUnit (const char* name, void (*ctor) (Record*), void (*dtor) (Record*) = nullptr)
     {
+        // The server places unit records one after another at 8-byte alignment (the graph
+        // layout is padded for it), so a record may neither need more nor break the chain.
+        static_assert (alignof (Record) <= 8 && sizeof (Record) % 8 == 0);
         kelInterfaceTable->fDefineUnit (name, sizeof (Record), reinterpret_cast<UnitCtorFunc> (ctor),
                                         reinterpret_cast<UnitDtorFunc> (dtor), kKelUnitFlags);
     }

@@ -38,14 +38,27 @@ MidiVoiceAction classifyMidiEvent (const PendingMidiEvent& event) noexcept
     return MidiVoiceAction::ignore;
 }
 
-void sortPendingMidi (PendingMidiEvent* events, int count)
+void sortPendingMidi (PendingMidiEvent* events, int count, PendingMidiEvent* scratch) noexcept
 {
-    std::stable_sort (events, events + count,
-                      [] (const PendingMidiEvent& a, const PendingMidiEvent& b)
-                      {
-                          if (a.offset != b.offset)
-                              return a.offset < b.offset;
+    // Two keys per offset: releases, then everything else.
+    constexpr int numOffsets = 64;
+    constexpr int numKeys = 2 * numOffsets;
+    int starts[numKeys + 1]{};
 
-                          return isMidiRelease (a) && ! isMidiRelease (b);
-                      });
+    const auto keyOf = [] (const PendingMidiEvent& event) noexcept
+    {
+        const int offset = std::clamp (event.offset, 0, numOffsets - 1);
+        return 2 * offset + (isMidiRelease (event) ? 0 : 1);
+    };
+
+    for (int i = 0; i < count; ++i)
+        ++starts[keyOf (events[i]) + 1];
+
+    for (int key = 0; key < numKeys; ++key)
+        starts[key + 1] += starts[key];
+
+    for (int i = 0; i < count; ++i)
+        scratch[starts[keyOf (events[i])]++] = events[i];
+
+    std::copy (scratch, scratch + count, events);
 }

@@ -32,7 +32,8 @@ bool isMidiRelease (const PendingMidiEvent& event) noexcept;
 */
 MidiVoiceAction classifyMidiEvent (const PendingMidiEvent& event) noexcept;
 
-/** Orders events by offset, releases first among equal offsets, keeping arrival order
-    otherwise (a stable sort).
+/** Orders events by offset (0 to 63), releases first among equal offsets, keeping arrival
+    order otherwise (a stable sort). A counting sort through @p scratch, which holds at least
+    @p count events: nothing is taken from the heap, as the audio thread requires.
 */
-void sortPendingMidi (PendingMidiEvent* events, int count);
+void sortPendingMidi (PendingMidiEvent* events, int count, PendingMidiEvent* scratch) noexcept;

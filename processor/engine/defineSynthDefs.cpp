@@ -1,6 +1,7 @@
 #include "defineSynthDefs.h"
 
 #include "SynthDefChecker.h"
+#include "alignGraphDefUnits.h"
 
 #include <SC_GraphDef.h>
 #include <SC_HiddenWorld.h>
@@ -57,18 +58,21 @@ namespace
     }
 } // namespace
 
-bool defineSynthDefs (World* world, const juce::MemoryBlock& bytes)
+bool checkSynthDefs (const juce::MemoryBlock& bytes)
+{
+    const auto problem = SynthDefChecker (serverKnowsUnit).findProblem (bytes.getData(), bytes.getSize());
+
+    if (problem.isEmpty())
+        return true;
+
+    scprintf ("Refusing synth definition: %s\n", problem.toRawUTF8());
+    return false;
+}
+
+bool defineCheckedSynthDefs (World* world, const juce::MemoryBlock& bytes)
 {
     if (world == nullptr)
         return false;
-
-    const auto problem = SynthDefChecker (serverKnowsUnit).findProblem (bytes.getData(), bytes.getSize());
-
-    if (problem.isNotEmpty())
-    {
-        scprintf ("Refusing synth definition: %s\n", problem.toRawUTF8());
-        return false;
-    }
 
     // The reader wants a writable buffer; it only reads it.
     std::vector<char> buffer (static_cast<const char*> (bytes.getData()),
@@ -78,6 +82,12 @@ bool defineSynthDefs (World* world, const juce::MemoryBlock& bytes)
     if (list == nullptr)
         return false;
 
+    alignGraphDefList (list);
     defineWhatFits (world, list);
     return true;
+}
+
+bool defineSynthDefs (World* world, const juce::MemoryBlock& bytes)
+{
+    return world != nullptr && checkSynthDefs (bytes) && defineCheckedSynthDefs (world, bytes);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 namespace
@@ -21,7 +23,8 @@ namespace
     // Each event's key, in sorted order.
     std::vector<int> sortedKeys (std::vector<PendingMidiEvent> events)
     {
-        sortPendingMidi (events.data(), (int) events.size());
+        std::vector<PendingMidiEvent> scratch (events.size());
+        sortPendingMidi (events.data(), (int) events.size(), scratch.data());
         std::vector<int> keys;
 
         for (const auto& e : events)
@@ -52,6 +55,42 @@ TEST (MidiOrder, EqualKindsAtOneOffsetKeepTheirArrivalOrder)
     EXPECT_EQ (sortedKeys (
                    { event (0xB0, 64, 127, 3), event (0xE0, 1, 64, 3), event (0x90, 67, 9, 3), event (0x80, 5, 0, 3) }),
                (std::vector<int>{ 5, 64, 1, 67 }));
+}
+
+TEST (MidiOrder, AFullBlockOfMixedEventsSortsAsAStableSortByOffsetAndKind)
+{
+    // 1024 events over every offset, many of them sharing one: the order a comparison
+    // sort keeping arrival order gives.
+    std::mt19937 random (17);
+    std::vector<PendingMidiEvent> events;
+    const uint8_t statuses[] = { 0x90, 0x80, 0x9F, 0xB0, 0xE0 };
+
+    for (int i = 0; i < 1024; ++i)
+        events.push_back (event (statuses[random() % 5], (uint8_t) (i % 128), (uint8_t) (random() % 3 == 0 ? 0 : 90),
+                                 (int) (random() % 64)));
+
+    auto expected = events;
+    std::stable_sort (expected.begin(), expected.end(),
+                      [] (const PendingMidiEvent& a, const PendingMidiEvent& b)
+                      {
+                          if (a.offset != b.offset)
+                              return a.offset < b.offset;
+
+                          return isMidiRelease (a) && ! isMidiRelease (b);
+                      });
+
+    std::vector<PendingMidiEvent> scratch (events.size());
+    sortPendingMidi (events.data(), (int) events.size(), scratch.data());
+
+    ASSERT_EQ (events.size(), expected.size());
+
+    for (size_t i = 0; i < events.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (std::vector<uint8_t> (events[i].data, events[i].data + 4),
+                   std::vector<uint8_t> (expected[i].data, expected[i].data + 4));
+        EXPECT_EQ (events[i].offset, expected[i].offset);
+    }
 }
 
 TEST (MidiOrder, EventsAreClassifiedOnAnyChannel)

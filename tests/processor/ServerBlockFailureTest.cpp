@@ -1,0 +1,170 @@
+// A server block that throws, and the overrun mute: the processor keeps sounding, logs a
+// repeated cause once, and stays muted through rebuilds until it is prepared again.
+#include "SindralAudioProcessor.h"
+#include "StateIds.h"
+#include "support/StateBuilder.h"
+
+#include <SC_World.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+    using W = SynthDefWriter;
+
+    // Out.ar(0, SinOsc.ar(0, pi / 2) * 0.5): 0.5 from the first sample on; a control "level"
+    // that nothing reads gives the commands a target.
+    SynthDefWriter constantHalf()
+    {
+        W def ("half");
+        def.addControls ({ { "level", 0.0f } });
+        const int osc = def.addUnit ("SinOsc", W::audio, { def.constant (0.0f), def.constant (1.5707964f) }, 1);
+        const int half =
+            def.addUnit ("BinaryOpUGen", W::audio, { W::output (osc), def.constant (0.5f) }, 1, W::multiply);
+        def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (half), W::output (half) }, 0);
+        return def;
+    }
+
+    SynthDefWriter gatedVoice()
+    {
+        W def ("voice");
+        const auto controls = def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "gate", 1.0f } });
+        const int osc = def.addUnit ("SinOsc", W::audio, { controls[0], def.constant (0.0f) }, 1);
+        const int scaled = def.addUnit ("BinaryOpUGen", W::audio, { W::output (osc), controls[1] }, 1, W::multiply);
+        def.addUnit ("Out", W::audio, { def.constant (2.0f), W::output (scaled) }, 0);
+        return def;
+    }
+
+    void load (SindralAudioProcessor& processor, const StateBuilder& state)
+    {
+        const auto blob = state.toBlob();
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    }
+
+    int countLines (SindralAudioProcessor& processor, const juce::String& text)
+    {
+        int count = 0;
+
+        for (const auto& line : processor.getLogger().getLines())
+            count += line.contains (text) ? 1 : 0;
+
+        return count;
+    }
+
+    /** One host block of 64 silent input samples, with a note-on at offset 10 when asked;
+        returns output channel 0.
+    */
+    std::vector<float> runBlock (SindralAudioProcessor& processor, bool withNote)
+    {
+        juce::AudioBuffer<float> buffer (8, 64);
+        buffer.clear();
+        juce::MidiBuffer midi;
+
+        if (withNote)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+
+        processor.processBlock (buffer, midi);
+        return { buffer.getReadPointer (0), buffer.getReadPointer (0) + 64 };
+    }
+
+    /** How many samples of @p output are not @p level (to the precision of a sine at pi/2). */
+    int samplesOff (const std::vector<float>& output, float level)
+    {
+        int off = 0;
+
+        for (float sample : output)
+            off += std::abs (sample - level) <= 1.0e-6f ? 0 : 1;
+
+        return off;
+    }
+
+    int numSynths (SindralAudioProcessor& processor)
+    {
+        const juce::ScopedLock lock (processor.getServerLock());
+        return (int) processor.getWorld()->mNumGraphs;
+    }
+
+    // Every call of 16 server blocks takes a microsecond or more and so overruns a budget
+    // of 1024 samples at 10^12 Hz; 64 calls in a row mute.
+    void overload (SindralAudioProcessor& processor)
+    {
+        processor.setRateAndBufferSizeDetails (1.0e12, 1024);
+        juce::AudioBuffer<float> buffer (8, 1024);
+        juce::MidiBuffer midi;
+
+        for (int i = 0; i < 64; ++i)
+            processor.processBlock (buffer, midi);
+
+        processor.setRateAndBufferSizeDetails (48000.0, 64);
+    }
+} // namespace
+
+TEST (ServerBlockFailure, ANoteThatThrowsIsDroppedAndTheNextBlocksRunAndSound)
+{
+    // The voice group's ID is taken by the fxnode, so every note-on raises "Node is not a group".
+    StateBuilder state;
+    state.addSynth (1001, constantHalf());
+    state.addVoices (1001, gatedVoice());
+    SindralAudioProcessor processor;
+    load (processor, state);
+    processor.prepareToPlay (48000.0, 64);
+    processor.setRateAndBufferSizeDetails (48000.0, 64);
+
+    runBlock (processor, false);
+
+    for (int block = 0; block < 50; ++block)
+    {
+        SCOPED_TRACE (block);
+        EXPECT_EQ (samplesOff (runBlock (processor, block % 2 == 0), 0.5f), 0);
+    }
+
+    EXPECT_EQ (countLines (processor, "!!! Catching exception on dsp thread: Node is not a group"), 1);
+}
+
+TEST (ServerBlockFailure, MutedStaysMutedThroughRebuildsAndPresetLoadsUntilPrepared)
+{
+    StateBuilder state;
+    state.addSynth (1001, constantHalf());
+    SindralAudioProcessor processor;
+    load (processor, state);
+    processor.prepareToPlay (48000.0, 64);
+    ASSERT_EQ (numSynths (processor), 1);
+
+    overload (processor);
+    ASSERT_TRUE (processor.isMuted());
+    EXPECT_EQ (countLines (processor, "!!! Muted: the graph used"), 1);
+    EXPECT_EQ (numSynths (processor), 0);
+
+    // A structural edit and a preset load both rebuild the tree; neither brings nodes back.
+    processor.reloadNodeContainer();
+    EXPECT_EQ (numSynths (processor), 0);
+    load (processor, state);
+    EXPECT_EQ (numSynths (processor), 0);
+    EXPECT_TRUE (processor.isMuted());
+    ASSERT_NE (processor.getNodeContainer(), nullptr);
+    runBlock (processor, false);
+    EXPECT_EQ (samplesOff (runBlock (processor, false), 0.0f), 0);
+
+    // Control changes for the freed node fail in every block; the cause is logged once.
+    auto parameter = processor.getState()
+                         .getChildWithName (StateIds::rootnode)
+                         .getChild (0)
+                         .getChildWithName (StateIds::parameters)
+                         .getChild (0);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        parameter.setProperty (StateIds::pCurrentValue, 0.1 * (i + 1), nullptr);
+        runBlock (processor, false);
+    }
+
+    EXPECT_EQ (countLines (processor, "!!! Catching exception on dsp thread: Node is null"), 1);
+
+    processor.prepareToPlay (48000.0, 64);
+    EXPECT_FALSE (processor.isMuted());
+    EXPECT_EQ (numSynths (processor), 1);
+    runBlock (processor, false);
+    EXPECT_EQ (samplesOff (runBlock (processor, false), 0.5f), 0);
+}
