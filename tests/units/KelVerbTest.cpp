@@ -246,4 +246,29 @@ namespace
                 ASSERT_LT (std::abs (line.data[k]), 10.0f);
         EXPECT_LT (peakOf (out[0], 10000), 1.0);
     }
+    TEST (KelVerb, NetworkGainsLoseSixtyDecibelsOverTheDecayForEachLineLength)
+    {
+        struct Case
+        {
+            float size, decay;
+            double mappedSize, seconds;
+        };
+        // The decay in seconds as the unit reads it: the float input, clamped to 100.
+        const Case cases[] = { { 1.0f, 0.05f, 1.0, (double) 0.05f },
+                               { 0.0f, 2.0f, 0.25, 2.0 },
+                               { 0.5f, 500.0f, 0.625, 100.0 } };
+        for (const auto& c : cases)
+        {
+            UnitServer server ({ reverb (8, "verb") });
+            const int32_t node = server.start ("verb", { 0, 0, c.size, c.decay, 0.4f, 1.0f, 0.0f, 0.3f });
+            server.run (1);
+            const auto* unit = effectUnitOf<KelVerb> (server, node);
+            for (int i = 0; i < KelVerb::kLines; ++i)
+            {
+                const double tau = 0.15 * c.mappedSize * std::pow (2.0, -i / 8.0);
+                EXPECT_NEAR (unit->lineGain[i] / std::pow (10.0, -3.0 * tau / c.seconds), 1.0, 1e-9)
+                    << c.decay << " line " << i;
+            }
+        }
+    }
 } // namespace
