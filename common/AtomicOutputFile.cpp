@@ -65,7 +65,7 @@ namespace
             return errno == EEXIST ? Made::nameTaken : Made::no;
         _close (fd);
 #else
-        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
         if (fd < 0)
             return errno == EEXIST ? Made::nameTaken : Made::no;
         ::close (fd);

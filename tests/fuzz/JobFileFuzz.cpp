@@ -1,5 +1,6 @@
 // Fuzz target: a job file run through keldra_render's runner. The length and the output
 // path are bounded so that every input finishes quickly; every other key is the input's.
+#include "BoundedInput.h"
 #include "runRenderJob.h"
 
 #include <juce_events/juce_events.h>
@@ -21,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("keldra-job-fuzz");
     folder.createDirectory();
 
-    auto job = juce::JSON::parse (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size));
+    // The harness parses only what the runner would parse: deeper text goes to it unchanged.
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    auto job = isJsonNestedDeeperThan (text, maxJsonNesting) ? juce::var() : juce::JSON::parse (text);
 
     if (auto* object = job.getDynamicObject())
     {

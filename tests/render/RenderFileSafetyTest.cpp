@@ -333,7 +333,10 @@ TEST (RenderFileSafety, ASuccessfulRenderReplacesTheEarlierFileAndLeavesNothingE
     Workspace workspace;
     sineState (workspace);
     workspace.write ("out.wav", oldContents);
-    workspace.write ("job.json", R"({"state": "sine.state", "frames": 48000, "block": 100})");
+    // Brackets inside strings, after an escaped quote too, are no nesting.
+    const std::string brackets ((size_t) 500, '[');
+    workspace.write ("job.json", R"({"state": "sine.state", "frames": 48000, "block": 100, "note": "\")" + brackets +
+                                     R"(", "more": [")" + brackets + R"("]})");
 
     const auto result = workspace.render ("job.json");
     ASSERT_EQ (result.exitCode, 0) << result.standardError;
