@@ -67,9 +67,15 @@ ReadResult readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::
     constexpr size_t chunk = 65536;
     size_t size = 0;
 
+    // One allocation for a file that keeps its size; a growing one doubles its room.
+    if (result == ReadResult::ok)
+        bytes.setSize ((size_t) info.st_size + chunk);
+
     while (result == ReadResult::ok)
     {
-        bytes.ensureSize (size + chunk);
+        if (bytes.getSize() < size + chunk)
+            bytes.setSize (juce::jmax (size + chunk, 2 * bytes.getSize()));
+
         const auto got = ::read (fd, static_cast<char*> (bytes.getData()) + size, chunk);
 
         if (got < 0)
