@@ -306,6 +306,13 @@ TEST (RenderFileSafety, AStateTheProcessorOrServerRefusesEndsTheRunInsteadOfRend
                            { "refused.state" } });
     }
 
+    // Options the server cannot boot with apply when the state comes first.
+    cases.push_back ({ "server options the server cannot boot with",
+                       R"({"state": "refused.state", "frames": 64, "order": "state-first"})",
+                       "the server did not start (its log lines on standard output say why)",
+                       write ([] (StateBuilder& state) { state.setServerOption ("srvMaxWireBufs", 0); }),
+                       { "refused.state" } });
+
     runCases (cases);
 }
 
