@@ -120,7 +120,7 @@ namespace
             return state + "the processor refused it";
 
         if (processor.getWorld() == nullptr)
-            return "the server did not start (its log lines on standard output say why)";
+            return "the server did not start; its log lines above say why";
 
         if (const int refused = processor.getNumRefusedSynthDefs(); refused > 0)
             return state + "the server refused " + juce::String (refused) + " of its synth definitions";

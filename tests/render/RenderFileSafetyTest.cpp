@@ -309,7 +309,7 @@ TEST (RenderFileSafety, AStateTheProcessorOrServerRefusesEndsTheRunInsteadOfRend
     // Options the server cannot boot with apply when the state comes first.
     cases.push_back ({ "server options the server cannot boot with",
                        R"({"state": "refused.state", "frames": 64, "order": "state-first"})",
-                       "the server did not start (its log lines on standard output say why)",
+                       "the server did not start; its log lines above say why",
                        write ([] (StateBuilder& state) { state.setServerOption ("srvMaxWireBufs", 0); }),
                        { "refused.state" } });
 
