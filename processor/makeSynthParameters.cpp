@@ -2,6 +2,8 @@
 
 #include "StateIds.h"
 
+#include <cmath>
+
 juce::ValueTree makeSynthParameters (const ParsedSynthDef& parsed)
 {
     constexpr int unmappedBus = -1;
@@ -16,7 +18,8 @@ juce::ValueTree makeSynthParameters (const ParsedSynthDef& parsed)
         juce::ValueTree parameter (StateIds::parameter);
         parameter.setProperty (StateIds::pName, name, nullptr);
         parameter.setProperty (StateIds::pIdx, i, nullptr);
-        parameter.setProperty (StateIds::pDefaultValue, (double) initial, nullptr);
+        // JUCE's number writer converts a NaN to an int when the state is saved.
+        parameter.setProperty (StateIds::pDefaultValue, std::isnan (initial) ? 0.0 : (double) initial, nullptr);
         parameter.setProperty (StateIds::pRange, defaultRangeText (name, initial), nullptr);
         parameter.setProperty (StateIds::pControlBus, unmappedBus, nullptr);
         parameters.addChild (parameter, i, nullptr);

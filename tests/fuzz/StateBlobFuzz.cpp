@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace
 {
@@ -35,14 +36,20 @@ namespace
 
     SindralAudioProcessor& preparedProcessor()
     {
-        static auto* processor = []
+        static SindralAudioProcessor* processor = nullptr;
+
+        if (processor == nullptr)
         {
-            auto* p = new SindralAudioProcessor();
-            p->enableAllBuses();
-            p->setRateAndBufferSizeDetails (48000.0, 64);
-            p->prepareToPlay (48000.0, 64);
-            return p;
-        }();
+            processor = new SindralAudioProcessor();
+            processor->enableAllBuses();
+            processor->setRateAndBufferSizeDetails (48000.0, 64);
+            processor->prepareToPlay (48000.0, 64);
+
+            // The world's threads must stop before the server's static I/O service is
+            // destroyed at exit, or the exit waits for them for ever.
+            std::atexit ([] { delete processor; });
+        }
+
         return *processor;
     }
 

@@ -1,4 +1,6 @@
 #include "MemoryInputPStream.h"
+#include "StateIds.h"
+#include "makeSynthParameters.h"
 #include "parseSynthDefHeader.h"
 #include "support/SynthDefWriter.h"
 
@@ -118,6 +120,19 @@ TEST (SynthDefHeader, IndicesThatGoDownAndUpExpandNoMoreThanOneNamePerControl)
     EXPECT_LE (parsed.controlNames.size(), numControls + 1 + (int) names.size());
     EXPECT_EQ (parsed.controlNames[0], "[1]");
     EXPECT_EQ (parsed.controlNames[numControls - 2], "[" + juce::String (numControls - 1) + "]");
+}
+
+TEST (SynthDefHeader, ANaNControlDefaultStartsAtZeroSoTheStateCanBeSaved)
+{
+    // A fuzzer's find: JUCE's number writer converts a NaN double to an int.
+    SynthDefWriter def ("nan");
+    def.addControls ({ { "x", std::numeric_limits<float>::quiet_NaN() }, { "y", 2.0f } });
+    const auto bytes = def.build();
+    const auto parameters = makeSynthParameters (parseSynthDefHeader (juce::MemoryBlock (bytes.data(), bytes.size())));
+    ASSERT_EQ (parameters.getNumChildren(), 2);
+    EXPECT_EQ ((double) parameters.getChild (0)[StateIds::pDefaultValue], 0.0);
+    EXPECT_EQ ((double) parameters.getChild (1)[StateIds::pDefaultValue], 2.0);
+    EXPECT_TRUE (parameters.createXml()->toString().contains ("pDefaultValue=\"0.0\""));
 }
 
 TEST (SynthDefHeader, ALongNameIsReadWholeAndTheRestFromTheRightPlace)
