@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <SC_World.h>
 
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 #include <cfloat>
@@ -52,14 +53,34 @@ namespace
         return (bits & 0x7f800000u) != 0x7f800000u;
     }
 
-    /** Gain, non-finite replacement and the limit over one channel, branch-free so that the
-        compiler keeps it in vector registers. Returns the number of samples replaced.
+    /** Gain, non-finite replacement and the limit over one channel, four samples at a time
+        (the build's optimisation level does not vectorise the loop by itself), then the rest
+        one by one with the same operations. Returns the number of samples replaced.
     */
     int limitChannel (float* samples, int n, float gain) noexcept
     {
-        int replaced = 0;
+        const __m128 gains = _mm_set1_ps (gain);
+        const __m128 lower = _mm_set1_ps (-outputLimit);
+        const __m128 upper = _mm_set1_ps (outputLimit);
+        const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+        __m128i nonFinite = _mm_setzero_si128();
+        int i = 0;
 
-        for (int i = 0; i < n; ++i)
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m128 scaled = _mm_mul_ps (_mm_loadu_ps (samples + i), gains);
+            const __m128i bits = _mm_and_si128 (_mm_castps_si128 (scaled), exponent);
+            const __m128i isNonFinite = _mm_cmpeq_epi32 (bits, exponent);
+            const __m128 limited = _mm_min_ps (_mm_max_ps (scaled, lower), upper);
+            _mm_storeu_ps (samples + i, _mm_andnot_ps (_mm_castsi128_ps (isNonFinite), limited));
+            nonFinite = _mm_sub_epi32 (nonFinite, isNonFinite);
+        }
+
+        alignas (16) int32_t lanes[4];
+        _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), nonFinite);
+        int replaced = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+
+        for (; i < n; ++i)
         {
             const float sample = samples[i] * gain;
             const bool finite = isFiniteSample (sample);
