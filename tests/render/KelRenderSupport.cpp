@@ -59,4 +59,50 @@ double amplitudeAt (const std::vector<float>& x, double hz, double sampleRate, s
     }
     return 2.0 * std::hypot (re, im) / (double) length;
 }
+std::complex<double> spectrumAt (const std::vector<float>& x, double hz, double sampleRate)
+{
+    std::complex<double> sum = 0.0;
+    const double w = 2.0 * M_PI * hz / sampleRate;
+    for (size_t n = 0; n < x.size(); ++n)
+        sum += (double) x[n] * std::polar (1.0, -w * (double) n);
+    return sum;
+}
+
+double windowedMagnitude (const std::vector<float>& x, double hz, double sampleRate)
+{
+    // Goertzel's recursion over the windowed samples.
+    const double w = 2.0 * M_PI * hz / sampleRate, coeff = 2.0 * std::cos (w);
+    const double length = (double) x.size();
+    double s1 = 0.0, s2 = 0.0;
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        const double window = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) n / length);
+        const double s0 = window * x[n] + coeff * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt (std::max (0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2));
+}
+
+double peakFrequency (const std::vector<float>& x, double lo, double hi, double sampleRate)
+{
+    auto search = [&] (double from, double to, int steps)
+    {
+        double best = from, bestMagnitude = -1.0;
+        for (int i = 0; i <= steps; ++i)
+        {
+            const double f = from + (to - from) * i / steps;
+            const double m = windowedMagnitude (x, f, sampleRate);
+            if (m > bestMagnitude)
+            {
+                bestMagnitude = m;
+                best = f;
+            }
+        }
+        return best;
+    };
+    const double step = (hi - lo) / 50.0;
+    const double coarse = search (lo, hi, 50);
+    return search (std::max (lo, coarse - step), std::min (hi, coarse + step), 80);
+}
 } // namespace rendertest

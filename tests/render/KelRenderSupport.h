@@ -7,6 +7,7 @@
 #include "RenderTestSupport.h"
 #include "support/SynthDefWriter.h"
 
+#include <complex>
 #include <string>
 #include <vector>
 
@@ -84,4 +85,15 @@ private:
     (exact for a whole number of cycles).
 */
 double amplitudeAt (const std::vector<float>& x, double hz, double sampleRate, size_t from, size_t length);
+
+/** X(f) of the whole of @p x by a plain DFT: for a response that has died out within x,
+    the response's transfer function at f.
+*/
+std::complex<double> spectrumAt (const std::vector<float>& x, double hz, double sampleRate);
+
+/** |X(f)| of the whole of @p x under a Hann window. */
+double windowedMagnitude (const std::vector<float>& x, double hz, double sampleRate);
+
+/** The frequency in [lo, hi] where windowedMagnitude is largest, to within (hi - lo) / 2000. */
+double peakFrequency (const std::vector<float>& x, double lo, double hi, double sampleRate);
 } // namespace rendertest
