@@ -1,5 +1,6 @@
 #include "SindralAudioProcessor.h"
 
+#include "FacadeEditor.h"
 #include "StateIds.h"
 #include "engine/Logging.h"
 #include "engine/UnitLibrary.h"
@@ -28,6 +29,9 @@ SindralAudioProcessor::SindralAudioProcessor()
       serverHandle (&logger, serverLock),
       commandSlots ((size_t) commandRingSize)
 {
+    udpPort.packetCallback = [this] (char* data, int size, OSC_Packet* packet)
+    { return serverHandle.handleOscPacket (size, data, packet); };
+
     SetPrintFunc (&serverPrintHook);
 
     // The mouse units are defined by every boot; a plug-in file of their group must not load.
@@ -73,6 +77,8 @@ SindralAudioProcessor::SindralAudioProcessor()
 
 SindralAudioProcessor::~SindralAudioProcessor()
 {
+    // Before the logger and the world go: the receiver's thread prints and queues packets.
+    udpPort.close();
     synthDefWatcher.stopWatching();
     logFormatted (&logger, "Keldra bye\n");
     juce::Logger::setCurrentLogger (nullptr);
@@ -83,6 +89,11 @@ SindralAudioProcessor::~SindralAudioProcessor()
         slot.reset();
 
     state.removeListener (this);
+}
+
+juce::AudioProcessorEditor* SindralAudioProcessor::createEditor()
+{
+    return new FacadeEditor (*this);
 }
 
 //==============================================================================

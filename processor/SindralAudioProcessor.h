@@ -73,7 +73,8 @@ public:
     bool producesMidi() const override { return false; }
     bool isMidiEffect() const override { return false; }
 
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    /** A new picture editor; the host owns it. */
+    juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
 
     int getNumPrograms() override { return 1; }
@@ -143,8 +144,10 @@ public:
 
     /** Defines @p bytes in the running world and rewrites @p node (an fxnode or notenode)
         for them, keeping the mappings and values of the controls that keep their names.
+        Returns false, leaving the node untouched, when the header cannot be read or the
+        running server refuses the bytes; without a running server the node is rewritten.
     */
-    void replaceSynthDef (juce::MemoryBlock& bytes, juce::ValueTree& node, const ControlSpecList& specs);
+    bool replaceSynthDef (juce::MemoryBlock& bytes, juce::ValueTree& node, const ControlSpecList& specs);
 
     /** Writes every control-bus parameter whose value changed since it was last pushed to
         its control bus. Called with the server lock held while a world runs.
@@ -206,6 +209,10 @@ public:
 
     /** The synth-definition folder watcher. */
     const SynthDefWatcher& getSynthDefWatcher() const noexcept { return synthDefWatcher; }
+    SynthDefWatcher& getSynthDefWatcher() noexcept { return synthDefWatcher; }
+
+    /** The UDP OSC receiver; closed unless its owner opens it (see UDPPort). */
+    UDPPort& getUdpPort() noexcept { return udpPort; }
 
     /** The handle through which the processor reaches the server. */
     ServerHandle& getServerHandle() noexcept { return serverHandle; }

@@ -91,7 +91,7 @@ void SindralAudioProcessor::loadSynthDefsFromTree (const juce::ValueTree& tree)
     defineCheckedSynthDefsOf (passed);
 }
 
-void SindralAudioProcessor::replaceSynthDef (juce::MemoryBlock& bytes, juce::ValueTree& node, const ControlSpecList& specs)
+bool SindralAudioProcessor::replaceSynthDef (juce::MemoryBlock& bytes, juce::ValueTree& node, const ControlSpecList& specs)
 {
     const auto remembered = rememberControls (node);
     ParsedSynthDef parsed;
@@ -102,18 +102,18 @@ void SindralAudioProcessor::replaceSynthDef (juce::MemoryBlock& bytes, juce::Val
     }
     catch (const InvalidSynthDef&)
     {
-        return;
+        return false;
     }
 
     // Checked before the lock: a large file must not hold up the audio thread.
     if (! checkSynthDefs (bytes))
-        return;
+        return false;
 
     bool defined = true;
     runOnWorld ([&] { defined = defineCheckedSynthDefs (serverHandle.world, bytes); });
 
     if (! defined)
-        return;
+        return false;
 
     node.setProperty (StateIds::synthName, parsed.name, nullptr);
     node.removeChild (node.getChildWithName (StateIds::parameters), nullptr);
@@ -160,4 +160,6 @@ void SindralAudioProcessor::replaceSynthDef (juce::MemoryBlock& bytes, juce::Val
             busParams[(size_t) bus]->setRange (parseRangeText (parameter[StateIds::pRange]));
         }
     }
+
+    return true;
 }

@@ -4,6 +4,7 @@
 
 class SuperLogger;
 struct Node;
+struct OSC_Packet;
 struct World;
 
 //==============================================================================
@@ -67,6 +68,15 @@ struct ServerHandle
     */
     bool setBuffer (int32_t bufferNumber, int32_t numChannels, int32_t numFrames, const float* interleavedSamples,
                     double sampleRate);
+
+    /** Performs one OSC packet or bundle from outside on the world: checks it, dumps it when
+        the world's dump mode is on, and queues it for the next server block, each nested
+        bundle on its own. Takes the lock without waiting: a busy lock, no running world or a
+        malformed packet drops it. @p data may be reused by the caller afterwards. Returns
+        true when the packet record (malloc'd) was taken: handed to the server or freed;
+        false when the caller keeps it and frees it.
+    */
+    bool handleOscPacket (int size, char* data, OSC_Packet* packet);
 
     //==============================================================================
     /** Largest number of samples a buffer may hold. */

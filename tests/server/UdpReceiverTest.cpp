@@ -1,0 +1,334 @@
+// The UDP OSC receiver: closed unless opened; once a test opens it on the loopback
+// address, what a real OSC client sends is performed and answered, and what is not OSC is
+// dropped without harm.
+#include "ServerTestSupport.h"
+#include "support/OscClient.h"
+
+#include <OSC_Packet.h>
+#include <SC_Graph.h>
+#include <SC_Prototypes.h>
+#include <SC_ReplyImpl.hpp>
+#include <SC_World.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+using namespace servertest;
+
+namespace
+{
+    // Stands in for the host's audio thread: a server block every millisecond.
+    class BlockRunner
+    {
+    public:
+        explicit BlockRunner (SindralAudioProcessor& p) : processor (p), thread ([this] { run(); }) {}
+        ~BlockRunner()
+        {
+            running = false;
+            thread.join();
+        }
+
+    private:
+        void run()
+        {
+            while (running)
+            {
+                runBlocks (processor, 1);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
+        }
+
+        SindralAudioProcessor& processor;
+        std::atomic<bool> running{ true };
+        std::thread thread;
+    };
+
+    class UdpReceiver : public ::testing::Test
+    {
+    public:
+        void SetUp() override
+        {
+            ASSERT_TRUE (useSynthDefinitions (processor, definitions, { sineDefinition() }));
+            processor.prepareToPlay (48000.0, 64);
+            ASSERT_NE (processor.getWorld(), nullptr);
+            ASSERT_TRUE (processor.getUdpPort().open (0, "127.0.0.1"));
+            port = processor.getUdpPort().getBoundPort();
+            ASSERT_GT (port, 0);
+        }
+
+        bool answersStatus (OscClient& client)
+        {
+            return client.request ({ "/status", {} }, "/status.reply").has_value();
+        }
+
+        // A packet record as the receiver makes it, with no one to answer.
+        static OSC_Packet* newRecord()
+        {
+            auto* packet = static_cast<OSC_Packet*> (std::malloc (sizeof (OSC_Packet)));
+            new (packet) OSC_Packet{};
+            packet->mReplyAddr.mReplyFunc = &null_reply_func;
+            return packet;
+        }
+
+        // Calls the handler as the receiver does: a refused record is the caller's to free.
+        bool handle (std::vector<char> bytes)
+        {
+            auto* packet = newRecord();
+            const bool taken = processor.getServerHandle().handleOscPacket ((int) bytes.size(), bytes.data(), packet);
+
+            if (! taken)
+                std::free (packet);
+
+            return taken;
+        }
+
+        Node* node (int32_t id)
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            return World_GetNode (processor.getWorld(), id);
+        }
+
+        TempFolder definitions;
+        SindralAudioProcessor processor;
+        int port = 0;
+    };
+
+    OscMessage newSine (int32_t id, float freq)
+    {
+        return { "/s_new", { std::string ("sine"), id, 0, 1, std::string ("freq"), freq } };
+    }
+} // namespace
+
+TEST (UdpReceiverClosed, NothingOpensTheReceiver)
+{
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 64);
+    auto& receiver = processor.getUdpPort();
+    EXPECT_EQ (receiver.socket, nullptr);
+    EXPECT_FALSE (receiver.listening);
+    EXPECT_FALSE (receiver.isThreadRunning());
+    EXPECT_EQ (receiver.getBoundPort(), -1);
+    EXPECT_EQ (receiver.getThreadName(), "UDP Port Receiver");
+}
+
+TEST_F (UdpReceiver, StatusAndNewSynthFromARealClientArePerformedAndAnswered)
+{
+    BlockRunner audio (processor);
+    OscClient client (port);
+
+    const auto status = client.request ({ "/status", {} }, "/status.reply");
+    ASSERT_TRUE (status.has_value());
+    ASSERT_GE (status->arguments.size(), 5u);
+    EXPECT_GE (std::get<int32_t> (status->arguments[4]), 1); // the sine definition at least
+
+    // The synth is made, sounds, and answers for its control.
+    std::optional<OscMessage> control;
+
+    for (int attempt = 0; attempt < 10 && ! control; ++attempt)
+    {
+        client.send (newSine (2000, 660.0f));
+        control = client.request ({ "/s_get", { 2000, std::string ("freq") } }, "/n_set", 1);
+    }
+
+    ASSERT_TRUE (control.has_value());
+    ASSERT_EQ (control->arguments.size(), 3u);
+    EXPECT_EQ (std::get<int32_t> (control->arguments[0]), 2000);
+    EXPECT_EQ (std::get<float> (control->arguments[2]), 660.0f);
+    EXPECT_NE (node (2000), nullptr);
+
+    // A failure is answered too.
+    const auto failure = client.request ({ "/s_new", { std::string ("no-such-definition"), 2001 } }, "/fail");
+    ASSERT_TRUE (failure.has_value());
+    EXPECT_EQ (std::get<std::string> (failure->arguments[0]), "/s_new");
+}
+
+TEST_F (UdpReceiver, DatagramsOutsideTheSizesAndMalformedOscAreDropped)
+{
+    BlockRunner audio (processor);
+    OscClient client (port);
+    ASSERT_TRUE (answersStatus (client));
+
+    // Three bytes are not looked at; four are a command (one the server does not know).
+    ASSERT_TRUE (client.send (std::vector<char>{ '/', 'x', 0 }));
+    EXPECT_FALSE (client.receive (300).has_value());
+    ASSERT_TRUE (client.send (std::vector<char>{ '/', 'x', 'x', 0 }));
+    const auto unknown = client.receive (1000);
+    ASSERT_TRUE (unknown.has_value());
+    EXPECT_EQ (unknown->address, "/fail");
+
+    struct Case
+    {
+        const char* what;
+        std::vector<char> bytes;
+    };
+
+    const auto status = OscMessage{ "/status", {} }.toBytes();
+    auto badElementSize = [&] (uint32_t size)
+    {
+        auto bundle = oscBundle ({ status });
+        bundle[16] = (char) (size >> 24);
+        bundle[17] = (char) (size >> 16);
+        bundle[18] = (char) (size >> 8);
+        bundle[19] = (char) size;
+        return bundle;
+    };
+    auto deepBundle = status;
+
+    for (int level = 0; level < 40; ++level)
+        deepBundle = oscBundle ({ deepBundle });
+
+    auto wrongTags = newSine (3000, 100.0f).toBytes();
+    wrongTags.resize (wrongTags.size() - 4); // the last float is missing
+
+    const Case cases[] = {
+        { "an address without its end", { '/', 's', 't', 'a', 't', 'u', 's', '!' } },
+        { "a size that is not a multiple of four", { '/', 'x', 0, 0, ',', 0, 0, 0, 1 } },
+        { "arguments without type tags", { '/', 'x', 0, 0, 0, 0, 0, 1 } },
+        { "type tags that promise more than there is", wrongTags },
+        { "an unknown type tag", { '/', 'x', 0, 0, ',', 'Q', 0, 0, 0, 0, 0, 1 } },
+        { "a string argument without its end", { '/', 'x', 0, 0, ',', 's', 0, 0, 'a', 'b', 'c', 'd' } },
+        { "a blob longer than the message", { '/', 'x', 0, 0, ',', 'b', 0, 0, 0x7f, 0, 0, 0 } },
+        { "a bundle element running past the end", badElementSize (400) },
+        { "a negative bundle element size", badElementSize (0xfffffff0u) },
+        { "an empty bundle element", badElementSize (0) },
+        { "a bundle header cut short", { '#', 'b', 'u', 'n', 'd', 'l', 'e', 0, 0, 0, 0, 0 } },
+        { "bundles nested too deep", deepBundle },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int dropsBefore = countLogLines (processor, "Dropping malformed OSC packet");
+
+        for (int attempt = 0; attempt < 20 && countLogLines (processor, "Dropping malformed OSC packet") == dropsBefore;
+             ++attempt)
+        {
+            ASSERT_TRUE (client.send (c.bytes));
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+
+        EXPECT_GT (countLogLines (processor, "Dropping malformed OSC packet"), dropsBefore);
+        EXPECT_FALSE (client.receive (50).has_value());
+    }
+
+    EXPECT_EQ (node (3000), nullptr);
+    EXPECT_TRUE (answersStatus (client));
+}
+
+TEST_F (UdpReceiver, TheHandlerRefusesWhatItCannotPerform)
+{
+    // No block runs here until the end, so nothing else holds the lock.
+    const auto message = OscMessage{ "/status", {} }.toBytes();
+    std::vector<char> oddSize (65535, 0), tooLarge (65536, 0);
+    std::copy (message.begin(), message.end(), oddSize.begin());
+    std::copy (message.begin(), message.end(), tooLarge.begin());
+
+    // OSC sizes are multiples of four: the receiver's whole buffer holds no packet.
+    EXPECT_FALSE (handle (oddSize));
+    EXPECT_FALSE (handle (tooLarge));
+    EXPECT_FALSE (handle ({ '/', 'x', 0 }));
+    EXPECT_EQ (countLogLines (processor, "Dropping malformed OSC packet"), 3);
+
+    // The largest packet is taken: a bundle of one message whose blob fills it.
+    constexpr uint32_t blobSize = 65532 - 32;
+    std::vector<char> big{ '/', 'x', 0, 0, ',', 'b', 0, 0 };
+    for (int shift = 24; shift >= 0; shift -= 8)
+        big.push_back ((char) (blobSize >> shift));
+    big.resize (big.size() + blobSize, 0);
+    const auto bigBundle = oscBundle ({ big });
+    ASSERT_EQ (bigBundle.size(), 65532u);
+    EXPECT_TRUE (handle (bigBundle));
+    EXPECT_TRUE (handle ({ '/', 'x', 0, 0 }));
+
+    // A busy lock or a world that is not running drops the packet without a word.
+    {
+        std::atomic<bool> held{ false }, release{ false };
+        std::thread holder (
+            [&]
+            {
+                const juce::ScopedLock lock (processor.getServerLock());
+                held = true;
+                while (! release)
+                    std::this_thread::yield();
+            });
+        while (! held)
+            std::this_thread::yield();
+        EXPECT_FALSE (handle (message));
+        release = true;
+        holder.join();
+    }
+
+    World* world = processor.getWorld();
+    world->mRunning = false;
+    EXPECT_FALSE (handle (message));
+    world->mRunning = true;
+    EXPECT_EQ (countLogLines (processor, "Dropping malformed OSC packet"), 3);
+
+    // The two taken packets are performed: commands the server does not know.
+    runBlocks (processor, 1);
+    EXPECT_EQ (countLogLines (processor, "/x Command not found"), 2);
+}
+
+TEST_F (UdpReceiver, NestedBundlesAreQueuedOnTheirOwn)
+{
+    processor.getWorld()->mDumpOSC = 1;
+    const auto synth = [] (int32_t id) { return newSine (id, 200.0f + (float) id).toBytes(); };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<char> bundle;
+        std::vector<int32_t> nodes;
+        int dumpedBundles;
+    };
+
+    const Case cases[] = {
+        // Printed whole, then the nested one again when it is handled on its own.
+        { "two messages and a nested bundle",
+          oscBundle ({ synth (4001), oscBundle ({ synth (4002) }), synth (4003) }),
+          { 4001, 4002, 4003 },
+          3 },
+        { "only nested bundles",
+          oscBundle ({ oscBundle ({ synth (4011) }), oscBundle ({ synth (4012) }) }),
+          { 4011, 4012 },
+          5 },
+        { "a bundle of messages", oscBundle ({ synth (4021), synth (4022) }), { 4021, 4022 }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const int dumpsBefore = countLogLines (processor, "#bundle");
+        EXPECT_TRUE (handle (c.bundle));
+        EXPECT_EQ (countLogLines (processor, "#bundle") - dumpsBefore, c.dumpedBundles);
+        runBlocks (processor, 2);
+
+        for (const auto id : c.nodes)
+            EXPECT_NE (node (id), nullptr) << id;
+    }
+}
+
+TEST_F (UdpReceiver, RepliesThatCannotBeSentAreReported)
+{
+    ReplyAddress address{};
+    address.mAddress = boost::asio::ip::make_address ("127.0.0.1");
+    address.mProtocol = kUDP;
+    address.mReplyData = &processor.getUdpPort();
+    char reply[8] = { '/', 'x', 0, 0, ',', 0, 0, 0 };
+
+    // Port 0 is nobody's: the send fails.
+    address.mPort = 0;
+    UDPPort::replyToSender (&address, reply, sizeof (reply));
+    EXPECT_TRUE (logContains (processor, "Unable to send reply OSC message"));
+
+    processor.getUdpPort().close();
+    address.mPort = port;
+    UDPPort::replyToSender (&address, reply, sizeof (reply));
+    EXPECT_TRUE (logContains (processor, "Cannot reply since server socket closed"));
+    EXPECT_FALSE (processor.getUdpPort().isThreadRunning());
+    EXPECT_FALSE (processor.getUdpPort().listening);
+}
