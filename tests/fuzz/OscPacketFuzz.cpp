@@ -5,9 +5,8 @@
 // not touch the machine's files, and definition bytes have their own checker and tests.
 #include "SindralAudioProcessor.h"
 
-#include <HashTable.h>
 #include <OSC_Packet.h>
-#include <SC_Lib.h>
+#include <SC_Lib_Cintf.h>
 #include <SC_OSC_Commands.h>
 #include <SC_ReplyImpl.hpp>
 #include <SC_World.h>
@@ -19,8 +18,6 @@
 #include <new>
 #include <vector>
 
-extern HashTable<SC_LibCmd, Malloc>* gCmdLib;
-extern SC_LibCmd* gCmdArray[NUMBER_OF_COMMANDS];
 
 namespace
 {
