@@ -243,61 +243,66 @@ namespace
 
     // A virtual X server on a display number of its own. It is ended at exit, after JUCE
     // has closed its own connection on leaving main: an X server gone under an open
-    // connection makes Xlib end the process.
+    // connection makes Xlib end the process. The numbers start well above 0: every JUCE
+    // program without DISPLAY (keldra_render, pelgrin) connects to :0 when a server is there,
+    // and tests running beside this one would lose their connection when it ends.
     class VirtualDisplay
     {
     public:
         static constexpr const char* binary = "/usr/bin/Xvfb";
+        static constexpr int firstNumber = 64, lastNumber = 127;
 
         VirtualDisplay()
         {
-            int channel[2];
-
-            if (pipe (channel) != 0)
-                return;
-
-            pid = fork();
-
-            if (pid > 0)
-            {
-                virtualServer = pid;
-                std::atexit (endVirtualServer);
-            }
-
-            if (pid == 0)
-            {
-                ::close (channel[0]);
-                const auto fd = std::to_string (channel[1]);
-                freopen ("/dev/null", "w", stdout);
-                freopen ("/dev/null", "w", stderr);
-                execl (binary, binary, "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                       (char*) nullptr);
-                _exit (127);
-            }
-
-            ::close (channel[1]);
-            std::string number;
-            pollfd waiting{ channel[0], POLLIN, 0 };
-
-            // The server writes its display number and a line end once it accepts clients.
-            while (pid > 0 && poll (&waiting, 1, 10000) > 0)
-            {
-                char c;
-                if (read (channel[0], &c, 1) != 1 || c == '\n')
-                    break;
-                number += c;
-            }
-
-            ::close (channel[0]);
-
-            if (! number.empty())
-                name = ":" + number;
+            for (int number = firstNumber; number <= lastNumber && name.empty(); ++number)
+                if (access (("/tmp/.X" + std::to_string (number) + "-lock").c_str(), F_OK) != 0)
+                    tryNumber (number);
         }
 
         std::string name;
 
     private:
-        pid_t pid = -1;
+        // Starts the server on :number and waits for its socket; a number another server took
+        // meanwhile makes this one exit, and the next number is tried.
+        void tryNumber (int number)
+        {
+            const auto display = ":" + std::to_string (number);
+            const auto socket = "/tmp/.X11-unix/X" + std::to_string (number);
+            const pid_t child = fork();
+
+            if (child == 0)
+            {
+                freopen ("/dev/null", "w", stdout);
+                freopen ("/dev/null", "w", stderr);
+                execl (binary, binary, display.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                       (char*) nullptr);
+                _exit (127);
+            }
+
+            if (child < 0)
+                return;
+
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
+
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                if (waitpid (child, nullptr, WNOHANG) == child)
+                    return;
+
+                if (access (socket.c_str(), F_OK) == 0)
+                {
+                    virtualServer = child;
+                    std::atexit (endVirtualServer);
+                    name = display;
+                    return;
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+
+            kill (child, SIGTERM);
+            waitpid (child, nullptr, 0);
+        }
     };
 
     // Pumps JUCE's messages and the X server's events until @p window has the size, or 5 s.
