@@ -4,6 +4,7 @@
 #include "StateIds.h"
 #include "support/CountingAllocator.h"
 #include "support/StateBuilder.h"
+#include "support/TestPatches.h"
 
 #include <SC_World.h>
 
@@ -13,17 +14,6 @@ namespace
 {
     using W = SynthDefWriter;
     constexpr int mappedBus = 5;
-
-    // Out.ar(0, SinOsc.ar(0, pi / 2) * level): a control that commands and a bus can reach.
-    SynthDefWriter levelSynth()
-    {
-        W def ("level");
-        const auto controls = def.addControls ({ { "level", 0.5f } });
-        const int osc = def.addUnit ("SinOsc", W::audio, { def.constant (0.0f), def.constant (1.5707964f) }, 1);
-        const int scaled = def.addUnit ("BinaryOpUGen", W::audio, { W::output (osc), controls[0] }, 1, W::multiply);
-        def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (scaled) }, 0);
-        return def;
-    }
 
     // A voice: SinOsc.ar(freq) * amp * gate to output 1, and MouseX.kr to a control bus, so
     // that every voice constructs a mouse unit.
@@ -46,7 +36,7 @@ namespace
 TEST (AudioThreadAllocation, ABlockWithNotesCommandsAndBusChangesAllocatesNothing)
 {
     StateBuilder builder;
-    builder.addSynth (1001, levelSynth());
+    builder.addSynth (1001, TestPatches::level());
     builder.addVoices (1002, mouseVoice());
     const auto blob = builder.toBlob();
 

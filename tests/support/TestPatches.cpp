@@ -39,6 +39,16 @@ SynthDefWriter TestPatches::sine (const std::string& name)
     return def;
 }
 
+SynthDefWriter TestPatches::level (const std::string& name)
+{
+    W def (name);
+    const auto controls = def.addControls ({ { "level", 0.5f } });
+    const int osc = def.addUnit ("SinOsc", W::audio, { def.constant (0.0f), def.constant (1.5707964f) }, 1);
+    const int scaled = def.addUnit ("BinaryOpUGen", W::audio, { W::output (osc), controls[0] }, 1, W::multiply);
+    def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (scaled) }, 0);
+    return def;
+}
+
 SynthDefWriter TestPatches::sawFilter (const std::string& name)
 {
     W def (name);

@@ -3,13 +3,18 @@
 #include "SynthDefWriter.h"
 
 /** Synth definitions made of the server's standard units, shared by the render tests,
-    the bundled example and the render benchmark. Each writes the same signal to outputs
-    0 and 1.
+    the bundled examples and the render benchmark. Each writes the same signal to outputs
+    0 and 1, unless it says otherwise.
 */
 namespace TestPatches
 {
     /** "sine": SinOsc.ar(freq) * amp; controls freq 440, amp 0.2. */
     SynthDefWriter sine (const std::string& name = "sine");
+
+    /** "level": Out.ar(0, SinOsc.ar(0, pi / 2) * level), a constant 1 scaled by its one
+        control (level 0.5), which commands and a mapped bus can reach; output 0 only.
+    */
+    SynthDefWriter level (const std::string& name = "level");
 
     /** "sawFilter": RLPF.ar(Saw.ar(freq), cutoff, rq) * amp; controls freq 110,
         cutoff 1200, rq 0.3, amp 0.2.

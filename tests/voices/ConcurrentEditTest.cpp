@@ -4,6 +4,7 @@
 #include "SindralAudioProcessor.h"
 #include "StateIds.h"
 #include "support/StateBuilder.h"
+#include "support/TestPatches.h"
 
 #include <SC_Graph.h>
 #include <SC_Prototypes.h>
@@ -21,16 +22,6 @@ namespace
     constexpr int bufferNumber = 0;
     constexpr int minimumBlocks = 3000;
     constexpr int numEdits = 300;
-
-    SynthDefWriter levelSynth()
-    {
-        W def ("level");
-        const auto controls = def.addControls ({ { "level", 0.5f } });
-        const int osc = def.addUnit ("SinOsc", W::audio, { def.constant (0.0f), def.constant (1.5707964f) }, 1);
-        const int scaled = def.addUnit ("BinaryOpUGen", W::audio, { W::output (osc), controls[0] }, 1, W::multiply);
-        def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (scaled) }, 0);
-        return def;
-    }
 
     SynthDefWriter voice()
     {
@@ -52,7 +43,7 @@ namespace
 TEST (ConcurrentEdits, EveryEditArrivesWhileTheAudioThreadRunsThousandsOfBlocks)
 {
     StateBuilder builder;
-    builder.addSynth (1001, levelSynth());
+    builder.addSynth (1001, TestPatches::level());
     builder.addVoices (1002, voice());
     const auto blob = builder.toBlob();
 
