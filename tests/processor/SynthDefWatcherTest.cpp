@@ -169,7 +169,7 @@ TEST_F (Watcher, ARewrittenDefinitionIsReloadedKeepingTheUsersValues)
     EXPECT_FALSE (parameter (node, "cutoff").hasProperty (StateIds::pCurrentValue));
     EXPECT_EQ ((double) parameter (node, "cutoff")[StateIds::pDefaultValue], 1000.0);
 
-    // Ranges: from the spec file where it has a full line, else the defaults.
+    // Ranges: from the .spec file where it has a full line, else the defaults.
     EXPECT_EQ (parameter (node, "cutoff")[StateIds::pRange].toString(), "20 20000 0.1");
     EXPECT_EQ (parameter (node, "amp")[StateIds::pRange].toString(), "0 2 0.01");
     EXPECT_EQ (parameter (node, "freq")[StateIds::pRange].toString(), "20 22000 0.1");
