@@ -1,7 +1,7 @@
 # The synthesis server as a static library, built from the source tree that
 # scripts/setup unpacks into the cache, with the 24 standard unit-generator groups
 # compiled in. The server's own audio drivers and its library start-up are left out:
-# the processor supplies both.
+# keldra_server_hooks (processor/CMakeLists.txt) supplies both, and this library links it.
 set(KELDRA_SC_SOURCE "$ENV{HOME}/.cache/keldra/supercollider-3.13.0" CACHE PATH
     "Unpacked SuperCollider 3.13.0 sources (made by scripts/setup)")
 if(DEFINED ENV{KELDRA_CACHE})

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
 class SuperLogger;
+
+/** The process-wide trace switch: the processor sets it from KELDRA_VST_TRACE, and the
+    voice tables write their note lines only while it is on.
+*/
+extern std::atomic<bool> traceEnabled;
 
 /** Size of the per-call line buffer, terminating zero included. */
 constexpr int logLineBufferSize = 4096;

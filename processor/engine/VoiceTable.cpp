@@ -2,16 +2,14 @@
 // voice group.
 #include "NodeContainer.h"
 
+#include "Logging.h"
 #include "ServerHandle.h"
 
 #include <SC_World.h>
 #include <SC_WorldOptions.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-
-extern std::atomic<bool> traceEnabled;
 
 namespace
 {
