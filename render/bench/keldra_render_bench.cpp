@@ -6,6 +6,7 @@
 // processor holding the graph.
 #include "OfflinePlayHead.h"
 #include "SindralAudioProcessor.h"
+#include "support/OscScore.h"
 #include "support/StateBuilder.h"
 #include "support/TestPatches.h"
 
@@ -15,11 +16,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace
@@ -43,89 +42,6 @@ namespace
     constexpr int firstVoiceKey = 30;
     constexpr int blocksBetweenNotes = 75;
     constexpr int voiceVelocity = 3;
-
-    //==============================================================================
-    /** An OSC score for scsynth -N: bundles of one message each, each bundle length-prefixed. */
-    class OscScore
-    {
-    public:
-        using Argument = std::variant<int32_t, float, std::string, std::vector<uint8_t>>;
-
-        void add (double seconds, const std::string& address, const std::vector<Argument>& arguments)
-        {
-            std::vector<uint8_t> message;
-            string (message, address);
-            std::string tags = ",";
-
-            for (const auto& a : arguments)
-                tags += "ifsb"[a.index()];
-
-            string (message, tags);
-
-            for (const auto& a : arguments)
-            {
-                if (const auto* i = std::get_if<int32_t> (&a))
-                    int32 (message, *i);
-                else if (const auto* f = std::get_if<float> (&a))
-                {
-                    uint32_t bits;
-                    std::memcpy (&bits, f, 4);
-                    int32 (message, (int32_t) bits);
-                }
-                else if (const auto* s = std::get_if<std::string> (&a))
-                    string (message, *s);
-                else
-                    blob (message, std::get<std::vector<uint8_t>> (a));
-            }
-
-            std::vector<uint8_t> bundle;
-            string (bundle, "#bundle");
-            const auto timeTag = (uint64_t) (seconds * 4294967296.0);
-            int32 (bundle, (int32_t) (timeTag >> 32));
-            int32 (bundle, (int32_t) (timeTag & 0xffffffffu));
-            int32 (bundle, (int32_t) message.size());
-            bundle.insert (bundle.end(), message.begin(), message.end());
-
-            int32 (bytes, (int32_t) bundle.size());
-            bytes.insert (bytes.end(), bundle.begin(), bundle.end());
-        }
-
-        bool write (const std::string& path) const
-        {
-            std::ofstream out (path, std::ios::binary);
-            out.write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
-            return (bool) out;
-        }
-
-    private:
-        static void int32 (std::vector<uint8_t>& out, int32_t value)
-        {
-            for (int shift = 24; shift >= 0; shift -= 8)
-                out.push_back ((uint8_t) ((uint32_t) value >> shift));
-        }
-
-        static void pad (std::vector<uint8_t>& out)
-        {
-            while (out.size() % 4 != 0)
-                out.push_back (0);
-        }
-
-        static void string (std::vector<uint8_t>& out, const std::string& text)
-        {
-            out.insert (out.end(), text.begin(), text.end());
-            out.push_back (0);
-            pad (out);
-        }
-
-        static void blob (std::vector<uint8_t>& out, const std::vector<uint8_t>& data)
-        {
-            int32 (out, (int32_t) data.size());
-            out.insert (out.end(), data.begin(), data.end());
-            pad (out);
-        }
-
-        std::vector<uint8_t> bytes;
-    };
 
     StateBuilder makeState (int numSynths)
     {

@@ -1,14 +1,11 @@
 // keldra_render against Debian's scsynth rendering the same synth definitions offline:
 // after keldra_render's latency, the two must agree sample for sample.
 #include "RenderTestSupport.h"
+#include "support/OscScore.h"
 #include "support/StateBuilder.h"
 #include "support/TestPatches.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <fstream>
-#include <variant>
 
 using namespace rendertest;
 
@@ -18,90 +15,6 @@ namespace
     constexpr int frames = 24000;
     constexpr float tolerance = 1e-6f;
 
-    //==============================================================================
-    /** An OSC score for scsynth -N: bundles of messages, each bundle length-prefixed. */
-    class OscScore
-    {
-    public:
-        using Argument = std::variant<int32_t, float, std::string, std::vector<uint8_t>>;
-
-        void add (double seconds, const std::string& address, const std::vector<Argument>& arguments)
-        {
-            std::vector<uint8_t> message;
-            string (message, address);
-            std::string tags = ",";
-
-            for (const auto& a : arguments)
-                tags += "ifsb"[a.index()];
-
-            string (message, tags);
-
-            for (const auto& a : arguments)
-            {
-                if (const auto* i = std::get_if<int32_t> (&a))
-                    int32 (message, *i);
-                else if (const auto* f = std::get_if<float> (&a))
-                    int32 (message, (int32_t) bitsOf (*f));
-                else if (const auto* s = std::get_if<std::string> (&a))
-                    string (message, *s);
-                else
-                    blob (message, std::get<std::vector<uint8_t>> (a));
-            }
-
-            std::vector<uint8_t> bundle;
-            string (bundle, "#bundle");
-            const auto timeTag = (uint64_t) (seconds * 4294967296.0);
-            int32 (bundle, (int32_t) (timeTag >> 32));
-            int32 (bundle, (int32_t) (timeTag & 0xffffffffu));
-            int32 (bundle, (int32_t) message.size());
-            bundle.insert (bundle.end(), message.begin(), message.end());
-
-            int32 (bytes, (int32_t) bundle.size());
-            bytes.insert (bytes.end(), bundle.begin(), bundle.end());
-        }
-
-        void write (const std::string& path) const
-        {
-            std::ofstream (path, std::ios::binary).write (reinterpret_cast<const char*> (bytes.data()), (std::streamsize) bytes.size());
-        }
-
-    private:
-        static uint32_t bitsOf (float f)
-        {
-            uint32_t bits;
-            std::memcpy (&bits, &f, 4);
-            return bits;
-        }
-
-        static void int32 (std::vector<uint8_t>& out, int32_t value)
-        {
-            for (int shift = 24; shift >= 0; shift -= 8)
-                out.push_back ((uint8_t) ((uint32_t) value >> shift));
-        }
-
-        static void pad (std::vector<uint8_t>& out)
-        {
-            while (out.size() % 4 != 0)
-                out.push_back (0);
-        }
-
-        static void string (std::vector<uint8_t>& out, const std::string& text)
-        {
-            out.insert (out.end(), text.begin(), text.end());
-            out.push_back (0);
-            pad (out);
-        }
-
-        static void blob (std::vector<uint8_t>& out, const std::vector<uint8_t>& data)
-        {
-            int32 (out, (int32_t) data.size());
-            out.insert (out.end(), data.begin(), data.end());
-            pad (out);
-        }
-
-        std::vector<uint8_t> bytes;
-    };
-
     // A bundle at t takes effect at block floor(t * rate / 64); half a sample later keeps
     // the rounding of t away from the block edge.
     double blockTime (int block) { return (block * 64 + 0.5) / rate; }
@@ -110,7 +23,7 @@ namespace
     {
         // The last bundle sets the length of the render.
         score.add ((frames + 256) / rate, "/c_set", { 100, 0.0f });
-        score.write (workspace.path ("score.osc"));
+        EXPECT_TRUE (score.write (workspace.path ("score.osc")));
 
         const auto result = runProcess (KELDRA_SCSYNTH, { "-N", workspace.path ("score.osc"), "_", workspace.path ("peer.wav"),
                                                           "48000", "WAV", "float", "-o", "2", "-i", "0", "-z", "64", "-D", "0",
