@@ -1,14 +1,13 @@
 #include "StateBuilder.h"
 
 #include "StateIds.h"
+#include "fillDefaultState.h"
 #include "makeSynthParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace
 {
-    constexpr int numControlBuses = 62;
-
     juce::MemoryBlock blobOf (const SynthDefWriter& definition)
     {
         const auto bytes = definition.build();
@@ -26,32 +25,9 @@ namespace
 
 StateBuilder::StateBuilder() : state (StateIds::root)
 {
-    juce::ValueTree buses (StateIds::controlbuses);
-
-    for (int i = 0; i < numControlBuses; ++i)
-    {
-        juce::ValueTree bus (StateIds::controlbus);
-        bus.setProperty (StateIds::cbName, "Control Bus " + juce::String (i), nullptr);
-        bus.setProperty (StateIds::cbIdx, i, nullptr);
-        bus.setProperty (StateIds::cbRange, "0 1 0.001", nullptr);
-        buses.appendChild (bus, nullptr);
-    }
-
-    juce::ValueTree server (StateIds::srvRoot);
-    server.setProperty (StateIds::srvMaxWireBufs, 1024, nullptr);
-    server.setProperty (StateIds::srvRealTimeMemorySize, 32768, nullptr);
-    server.setProperty (StateIds::srvNumBuffers, 1024, nullptr);
-    server.setProperty (StateIds::srvMaxLogins, 32, nullptr);
-    server.setProperty (StateIds::srvAlwaysSyncNodes, true, nullptr);
-    server.setProperty (StateIds::srvPluginPath, juce::String(), nullptr);
-    server.setProperty (StateIds::srvSynthDefPath, juce::String(), nullptr);
-    server.setProperty (StateIds::srvAutoReloadSynthDefs, false, nullptr);
-
-    state.appendChild (buses, nullptr);
-    state.appendChild (juce::ValueTree (StateIds::rootnode), nullptr);
-    state.appendChild (server, nullptr);
-    state.setProperty (StateIds::version, "K1", nullptr);
-    state.setProperty (StateIds::gain, 1.0, nullptr);
+    // The built-in defaults, not this machine's user settings: a fixture must not depend
+    // on who runs the test.
+    fillDefaultState (state, juce::PropertySet());
 }
 
 juce::ValueTree StateBuilder::parentOrRoot (juce::ValueTree parent) const

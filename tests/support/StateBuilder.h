@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-/** Builds a processor state tree in code (server options, 62 control buses, a node tree
-    of groupnode, fxnode and notenode entries with their parameters) and writes it as the
+/** Builds a processor state tree in code (the default state, with a node tree of
+    groupnode, fxnode and notenode entries and their parameters) and writes it as the
     blob a host saves, so tests and tools make their state fixtures without opaque files.
 
         StateBuilder state;
@@ -22,7 +22,7 @@
 class StateBuilder
 {
 public:
-    /** The default state's server options and control buses, and an empty node tree. */
+    /** A new processor's default state with the built-in server options (no user settings). */
     StateBuilder();
 
     //==============================================================================
