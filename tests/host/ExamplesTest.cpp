@@ -2,7 +2,7 @@
 // out like the repository's root.
 #include "support/ExampleFolder.h"
 #include "support/HostTestSupport.h"
-#include "support/PelgrinProcess.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,12 @@ namespace
 TEST (PelgrinExamples, TheBatchRendersAsWrittenAndPrintsTheResultThePageShows)
 {
     ExampleFolder folder;
-    const auto run = PelgrinProcess::run ({ "render", "examples/test-tone-batch.json" }, {},
-                                          folder.getFolder().getFullPathName().toStdString());
-    ASSERT_EQ (run.exitCode, 0) << run.errors;
-    EXPECT_EQ (run.errors, "");
+    const auto run = runProcess (pelgrinPath(), { "render", "examples/test-tone-batch.json" },
+                                 folder.getFolder().getFullPathName().toStdString());
+    ASSERT_EQ (run.exitCode, 0) << run.standardError;
+    EXPECT_EQ (run.standardError, "");
 
-    const auto line = trimmedOutput (run.output).toStdString();
+    const auto line = trimmedOutput (run.standardOutput).toStdString();
     const juce::String page (ExampleFolder::withoutTimes (ExampleFolder::readPage ("pelgrin.md").toStdString()));
     EXPECT_TRUE (page.contains (ExampleFolder::withoutTimes (line))) << "the page shows another result than " << line;
 
@@ -58,7 +58,7 @@ TEST (PelgrinExamples, TheServeExchangeGoesAsThePageShows)
     for (const auto& word : words)
         args.push_back (word.toStdString());
 
-    PelgrinProcess process (args, folder.getFolder().getFullPathName().toStdString());
+    ChildProcess process (pelgrinPath(), args, folder.getFolder().getFullPathName().toStdString());
 
     for (int i = 1; i < lines.size(); ++i)
     {
@@ -73,13 +73,13 @@ TEST (PelgrinExamples, TheServeExchangeGoesAsThePageShows)
 
         ASSERT_TRUE (lines[i].startsWith ("< "));
         std::string reply;
-        ASSERT_TRUE (process.readLine (reply)) << process.finish().errors;
+        ASSERT_TRUE (process.readLine (reply)) << process.finish().standardError;
         EXPECT_EQ (ExampleFolder::withoutTimes (reply), ExampleFolder::withoutTimes (text));
     }
 
     const auto result = process.finish();
-    EXPECT_EQ (result.exitCode, 0) << result.errors;
-    EXPECT_EQ (result.output, "");
+    EXPECT_EQ (result.exitCode, 0) << result.standardError;
+    EXPECT_EQ (result.standardOutput, "");
 
     for (const auto* out : { "served-a.wav", "served-b.wav", "served-c.wav" })
         EXPECT_TRUE (readWav (folder.file (out)).readable) << out;

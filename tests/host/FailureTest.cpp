@@ -1,5 +1,5 @@
 #include "support/HostTestSupport.h"
-#include "support/PelgrinProcess.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -136,7 +136,7 @@ TEST_F (Failure, APluginWhoseInstanceCannotBeMadeEndsEveryCommand)
 #if KELDRA_SANITIZED
     GTEST_SKIP() << "JUCE's null dereference is reported by the sanitizer before pelgrin can catch the crash";
 #endif
-    const std::vector<std::string> refuse{ "KELDRA_TEST_PAIR_REFUSE=1" };
+    const ChildProcess::Environment refuse{ { "KELDRA_TEST_PAIR_REFUSE", "1" } };
     const auto bundle = testPairBundle();
     const auto message = "could not load " + bundle.toStdString() + ": the plug-in crashed while it was loaded";
     auto* job = new juce::DynamicObject();
@@ -208,7 +208,7 @@ TEST_F (Failure, AJobErrorInAServedBatchEndsServeAfterTheReadyLine)
     for (const auto& c : jobFailures())
     {
         SCOPED_TRACE (c.what);
-        PelgrinProcess process ({ "serve", testToneBundle().toStdString(), "--workers", "3" },
+        ChildProcess process (pelgrinPath(), { "serve", testToneBundle().toStdString(), "--workers", "3" },
                                 folder.getFullPathName().toStdString());
         std::string ready;
         ASSERT_TRUE (process.readLine (ready));
@@ -220,7 +220,7 @@ TEST_F (Failure, AJobErrorInAServedBatchEndsServeAfterTheReadyLine)
         const auto result = process.finish();
         EXPECT_FALSE (result.timedOut);
         EXPECT_EQ (result.exitCode, 1);
-        EXPECT_EQ (result.errors, "pelgrin: " + c.message + "\n");
-        EXPECT_EQ (result.output, "");
+        EXPECT_EQ (result.standardError, "pelgrin: " + c.message + "\n");
+        EXPECT_EQ (result.standardOutput, "");
     }
 }

@@ -2,7 +2,7 @@
 // is not (also when another job of the batch fails), refuses endless, nested and mistyped
 // input, and answers every serve line.
 #include "support/HostTestSupport.h"
-#include "support/PelgrinProcess.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +220,7 @@ TEST_F (FileSafety, AFailedBatchLeavesOnlyCompleteFilesAndEarlierOnesUntouched)
 
 TEST_F (FileSafety, ServeAnswersEveryLineOnceAlsoWithNulBytesAndDeepNesting)
 {
-    PelgrinProcess process ({ "serve", testToneBundle().toStdString() }, folder.getFullPathName().toStdString());
+    ChildProcess process (pelgrinPath(), { "serve", testToneBundle().toStdString() }, folder.getFullPathName().toStdString());
     std::string line;
     ASSERT_TRUE (process.readLine (line));
 
@@ -241,6 +241,6 @@ TEST_F (FileSafety, ServeAnswersEveryLineOnceAlsoWithNulBytesAndDeepNesting)
     }
 
     const auto result = process.finish();
-    EXPECT_EQ (result.exitCode, 0) << result.errors;
-    EXPECT_EQ (result.output, "");
+    EXPECT_EQ (result.exitCode, 0) << result.standardError;
+    EXPECT_EQ (result.standardOutput, "");
 }

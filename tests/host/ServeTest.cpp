@@ -1,5 +1,5 @@
 #include "support/HostTestSupport.h"
-#include "support/PelgrinProcess.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,19 +20,19 @@ class Serve : public HostTest
 {
 protected:
     /** Starts serve on the test instrument and reads its ready line. */
-    std::unique_ptr<PelgrinProcess> start (std::vector<std::string> options = {})
+    std::unique_ptr<ChildProcess> start (std::vector<std::string> options = {})
     {
         std::vector<std::string> args{ "serve", testToneBundle().toStdString() };
         args.insert (args.end(), options.begin(), options.end());
-        auto process = std::make_unique<PelgrinProcess> (
-            args, folder.getFullPathName().toStdString(),
-            std::vector<std::string>{ "KELDRA_TEST_TONE_LOG=" + logPath.toStdString() });
-        EXPECT_TRUE (process->readLine (ready)) << process->finish().errors;
+        auto process = std::make_unique<ChildProcess> (
+            pelgrinPath(), args, folder.getFullPathName().toStdString(),
+            ChildProcess::Environment{ { "KELDRA_TEST_TONE_LOG", logPath.toStdString() } });
+        EXPECT_TRUE (process->readLine (ready)) << process->finish().standardError;
         return process;
     }
 
     /** Sends one line and reads the reply. */
-    juce::var ask (PelgrinProcess& process, const std::string& line)
+    juce::var ask (ChildProcess& process, const std::string& line)
     {
         process.write (line);
         std::string reply;
@@ -41,13 +41,13 @@ protected:
         return juce::JSON::parse (reply);
     }
 
-    void expectCleanEnd (PelgrinProcess& process)
+    void expectCleanEnd (ChildProcess& process)
     {
         const auto result = process.finish();
         EXPECT_FALSE (result.timedOut);
-        EXPECT_EQ (result.exitCode, 0) << result.errors;
-        EXPECT_EQ (result.output, "");
-        EXPECT_EQ (result.errors, "");
+        EXPECT_EQ (result.exitCode, 0) << result.standardError;
+        EXPECT_EQ (result.standardOutput, "");
+        EXPECT_EQ (result.standardError, "");
     }
 
     std::string ready, lastReply;
@@ -164,8 +164,8 @@ TEST_F (Serve, QuitEndsTheLoopWithoutAReplyOrRendering)
     process->write ("{\"jobs\": [{\"frames\": 100, \"out\": \"never2.wav\"}]}\n");
     const auto result = process->finish();
     EXPECT_EQ (result.exitCode, 0);
-    EXPECT_EQ (result.output, "");
-    EXPECT_EQ (result.errors, "");
+    EXPECT_EQ (result.standardOutput, "");
+    EXPECT_EQ (result.standardError, "");
     EXPECT_FALSE (file ("never.wav").exists());
     EXPECT_FALSE (file ("never2.wav").exists());
 }
@@ -175,8 +175,8 @@ TEST_F (Serve, EndOfInputEndsTheLoopAndALastLineWithoutNewlineIsHandled)
     auto process = start();
     process->write ("{\"jobs\": [{\"frames\": 100, \"out\": \"last.wav\"}]}");
     const auto result = process->finish();
-    EXPECT_EQ (result.exitCode, 0) << result.errors;
-    EXPECT_TRUE (juce::String (result.output).startsWith ("{\"plugin\": \"Keldra Test Tone\"")) << result.output;
-    EXPECT_TRUE (juce::String (result.output).endsWith ("}\n"));
+    EXPECT_EQ (result.exitCode, 0) << result.standardError;
+    EXPECT_TRUE (juce::String (result.standardOutput).startsWith ("{\"plugin\": \"Keldra Test Tone\"")) << result.standardOutput;
+    EXPECT_TRUE (juce::String (result.standardOutput).endsWith ("}\n"));
     EXPECT_EQ (readWav (file ("last.wav")).samples.getNumSamples(), 100);
 }

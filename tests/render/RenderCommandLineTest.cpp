@@ -1,4 +1,4 @@
-#include "support/RunProcess.h"
+#include "support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 

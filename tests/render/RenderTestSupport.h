@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/RunProcess.h"
+#include "support/ChildProcess.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,8 +1,13 @@
 #include "HostTestSupport.h"
 
-#include "PelgrinProcess.h"
+#include "support/ChildProcess.h"
 
 #include <set>
+
+std::string pelgrinPath()
+{
+    return PELGRIN_BINARY;
+}
 
 juce::String testToneBundle()
 {
@@ -128,13 +133,14 @@ juce::String HostTest::writeJobFile (const juce::Array<juce::var>& jobs, int wor
 }
 
 HostTest::Run HostTest::runPelgrin (const std::vector<std::string>& args, const std::string& input,
-                                    const std::vector<std::string>& extraEnvironment) const
+                                    const ChildProcess::Environment& extraEnvironment) const
 {
     auto environment = extraEnvironment;
-    environment.push_back ("KELDRA_TEST_TONE_LOG=" + logPath.toStdString());
-    const auto result = PelgrinProcess::run (args, input, folder.getFullPathName().toStdString(), environment);
-    Run run{ result.exitCode, result.timedOut, result.output, result.errors, {} };
-    run.json = juce::JSON::parse (juce::String::fromUTF8 (result.output.data(), (int) result.output.size()));
+    environment["KELDRA_TEST_TONE_LOG"] = logPath.toStdString();
+    const auto result = runProcess (pelgrinPath(), args, folder.getFullPathName().toStdString(), environment, input);
+    Run run{ result.exitCode, result.timedOut, result.standardOutput, result.standardError, {} };
+    run.json = juce::JSON::parse (
+        juce::String::fromUTF8 (result.standardOutput.data(), (int) result.standardOutput.size()));
     return run;
 }
 

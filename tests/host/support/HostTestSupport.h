@@ -2,9 +2,14 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "support/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+
+/** Path of the pelgrin program under test. */
+std::string pelgrinPath();
 
 /** Absolute path of the test instrument's bundle built in this tree. */
 juce::String testToneBundle();
@@ -62,7 +67,7 @@ protected:
     };
 
     Run runPelgrin (const std::vector<std::string>& args, const std::string& input = {},
-                    const std::vector<std::string>& extraEnvironment = {}) const;
+                    const ChildProcess::Environment& extraEnvironment = {}) const;
 
     /** Runs render on a job file and expects success. */
     Run render (const juce::String& jobFile) const;
