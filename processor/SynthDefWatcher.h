@@ -22,6 +22,9 @@ public:
     explicit SynthDefWatcher (SindralAudioProcessor& ownerToUse) : owner (&ownerToUse) {}
     ~SynthDefWatcher() override { stopTimer(); }
 
+    /** The interval of the polls that automatic reloading asks for: once a second. */
+    static constexpr int pollIntervalMs = 1000;
+
     //==============================================================================
     /** Stops the timer, forgets every file seen and empties the folder. */
     void stopWatching();

@@ -1,6 +1,7 @@
 #include "buildNodeContainer.h"
 
 #include "StateIds.h"
+#include "engine/ServerLayout.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,8 +9,6 @@
 
 namespace
 {
-    constexpr int unmappedBus = -1;
-
     bool hasDefinition (const juce::ValueTree& child)
     {
         return child.hasProperty (StateIds::synthBlob) && child.hasProperty (StateIds::synthName);
@@ -36,7 +35,7 @@ namespace
     {
         const int bus = (int) parameter[StateIds::pControlBus];
 
-        if (bus != unmappedBus)
+        if (bus != ServerLayout::unmappedBus)
             mappings[index] = bus;
         else if (parameter.hasProperty (StateIds::pCurrentValue)
                  && parameter[StateIds::pCurrentValue] != parameter[StateIds::pDefaultValue])

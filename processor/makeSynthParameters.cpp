@@ -1,12 +1,12 @@
 #include "makeSynthParameters.h"
 
 #include "StateIds.h"
+#include "engine/ServerLayout.h"
 
 #include <cmath>
 
 juce::ValueTree makeSynthParameters (const ParsedSynthDef& parsed)
 {
-    constexpr int unmappedBus = -1;
     juce::ValueTree parameters (StateIds::parameters);
 
     for (int i = 0; i < parsed.controlNames.size(); ++i)
@@ -21,7 +21,7 @@ juce::ValueTree makeSynthParameters (const ParsedSynthDef& parsed)
         // JUCE's number writer converts a NaN to an int when the state is saved.
         parameter.setProperty (StateIds::pDefaultValue, std::isnan (initial) ? 0.0 : (double) initial, nullptr);
         parameter.setProperty (StateIds::pRange, defaultRangeText (name, initial), nullptr);
-        parameter.setProperty (StateIds::pControlBus, unmappedBus, nullptr);
+        parameter.setProperty (StateIds::pControlBus, ServerLayout::unmappedBus, nullptr);
         parameters.addChild (parameter, i, nullptr);
     }
 

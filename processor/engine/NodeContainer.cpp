@@ -8,9 +8,6 @@
 
 namespace
 {
-    constexpr int32_t rootGroupID = 0;
-    constexpr int32_t mainGroupID = 1;
-
     void destroyEntry (NodeDescription* entry)
     {
         switch (entry->kind)
@@ -23,20 +20,20 @@ namespace
 } // namespace
 
 //==============================================================================
-void SynthNodeDescription::createSynth (ServerHandle& handle) const
+void SynthNodeDescription::addSettings (ControlSettingList& list) const
 {
-    ControlSetting settings[maxSettings];
-    int count = 0;
-
     for (const auto& [index, bus] : busMappings)
-        if (count < maxSettings)
-            settings[count++] = { index, 0.0f, bus };
+        list.addMapping (index, bus);
 
     for (const auto& [index, value] : controlValues)
-        if (count < maxSettings)
-            settings[count++] = { index, value, -1 };
+        list.addValue (index, value);
+}
 
-    handle.newSynth (synthName, nodeID, parentID, settings, count);
+void SynthNodeDescription::createSynth (ServerHandle& handle) const
+{
+    ControlSettingList list;
+    addSettings (list);
+    handle.newSynth (synthName, nodeID, parentID, list.settings, list.count);
 }
 
 //==============================================================================
@@ -70,7 +67,7 @@ void NodeContainer::append (NodeDescription* entry)
 void NodeContainer::freeServerNodes (World* world)
 {
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-        if ((*it)->nodeID != mainGroupID)
+        if ((*it)->nodeID != ServerLayout::mainGroupID)
             freeServerNode (world, (*it)->nodeID);
 }
 
@@ -107,6 +104,6 @@ void NodeContainer::flushPendingReleases (ServerHandle& handle)
 
 void freeServerNode (World* world, int32_t nodeID)
 {
-    if (Node* node = findServerNode (world, nodeID); node != nullptr && node->mID != rootGroupID)
+    if (Node* node = findServerNode (world, nodeID); node != nullptr && node->mID != ServerLayout::rootGroupID)
         Node_Delete (node);
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+struct ControlSettingList;
 struct ServerHandle;
 struct World;
 
@@ -40,11 +41,13 @@ struct SynthNodeDescription : NodeDescription
     */
     static constexpr size_t synthNameSize = 127;
 
-    /** Most settings one new synth receives. */
-    static constexpr int maxSettings = 400;
-
     /** Creates the entry's synth with its bus mappings, then its values. */
     void createSynth (ServerHandle& handle) const;
+
+    /** Adds the entry's bus mappings, then its values, each in its map's order: the
+        settings every synth of the entry starts with.
+    */
+    void addSettings (ControlSettingList& list) const;
 
     /** Control index → value, for controls whose value differs from their default. */
     std::unordered_map<int, float> controlValues;

@@ -1,5 +1,7 @@
 #include "PendingMidiEvent.h"
 
+#include "ServerLayout.h"
+
 #include <algorithm>
 
 namespace
@@ -41,7 +43,7 @@ MidiVoiceAction classifyMidiEvent (const PendingMidiEvent& event) noexcept
 void sortPendingMidi (PendingMidiEvent* events, int count, PendingMidiEvent* scratch) noexcept
 {
     // Two keys per offset: releases, then everything else.
-    constexpr int numOffsets = 64;
+    constexpr int numOffsets = ServerLayout::blockSize;
     constexpr int numKeys = 2 * numOffsets;
     int starts[numKeys + 1]{};
 

@@ -16,9 +16,6 @@ namespace
 
     // Loop bandwidth: 2 pi times 0.012 of the block rate.
     constexpr double loopBandwidth = 0.07539822368615504;
-
-    constexpr unsigned int flushToZeroBit = 0x8000;
-    constexpr unsigned int denormalsAreZeroBit = 0x40;
 } // namespace
 
 double oscTimeNowSeconds() noexcept
@@ -90,7 +87,7 @@ void SC_PluginAudioDriver::Run (const StagingBuffer& inputs, StagingBuffer& outp
         return;
     }
 
-    _mm_setcsr (_mm_getcsr() | flushToZeroBit | denormalsAreZeroBit);
+    _mm_setcsr (_mm_getcsr() | ServerLayout::flushToZeroBit | ServerLayout::denormalsAreZeroBit);
 
     updateLoop (oscTimeNowSeconds());
 

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "ServerLayout.h"
+
 class SuperLogger;
 struct Node;
 struct OSC_Packet;
@@ -18,7 +20,32 @@ struct ControlSetting
     float value = 0.0f;
 
     /** Below 0: set the control to value; 0 or more: map the control to this control bus. */
-    int32_t bus = -1;
+    int32_t bus = ServerLayout::unmappedBus;
+};
+
+/** The settings of one new synth, in the order they are added; what comes after the
+    400th is dropped. It lives on the caller's stack, so building one allocates nothing.
+*/
+struct ControlSettingList
+{
+    /** Maps a control to a control bus. */
+    void addMapping (int32_t controlIndex, int32_t bus) noexcept { add ({ controlIndex, 0.0f, bus }); }
+
+    /** Sets a control to a value. */
+    void addValue (int32_t controlIndex, float value) noexcept
+    {
+        add ({ controlIndex, value, ServerLayout::unmappedBus });
+    }
+
+    ControlSetting settings[ServerLayout::maxSettings];
+    int count = 0;
+
+private:
+    void add (const ControlSetting& setting) noexcept
+    {
+        if (count < ServerLayout::maxSettings)
+            settings[count++] = setting;
+    }
 };
 
 //==============================================================================

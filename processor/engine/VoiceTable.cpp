@@ -13,10 +13,8 @@
 
 namespace
 {
-    constexpr int maxSettings = 400;
     constexpr int traceBufferSize = 1024;
     constexpr int traceStopLength = 992;
-    constexpr int32_t tempoBus = 64;
 
     float keyFrequency (int key) noexcept
     {
@@ -140,39 +138,28 @@ void VoiceTable::noteOn (ServerHandle& handle, int key, float velocity)
     if (nodeByKey[key] != 0)
         closeGate (*this, handle, nodeByKey[key]);
 
-    ControlSetting settings[maxSettings];
-    int count = 0;
-    const auto add = [&] (int32_t control, float value, int32_t bus)
-    {
-        if (count < maxSettings)
-            settings[count++] = { control, value, bus };
-    };
-
-    for (const auto& [control, bus] : busMappings)
-        add (control, 0.0f, bus);
-
-    for (const auto& [control, value] : controlValues)
-        add (control, value, -1);
+    ControlSettingList list;
+    addSettings (list);
 
     for (const auto& [control, bus] : latchedMappings)
-        add (control, controlBusValue (handle.world, bus), -1);
+        list.addValue (control, controlBusValue (handle.world, bus));
 
     if (pitched && freqIdx != -1)
-        add (freqIdx, freq, -1);
+        list.addValue (freqIdx, freq);
 
     if (ampIdx != -1)
-        add (ampIdx, velocity, -1);
+        list.addValue (ampIdx, velocity);
 
     if (prevFreqIdx != -1)
-        add (prevFreqIdx, legato ? 0.0f : lastFreq, -1);
+        list.addValue (prevFreqIdx, legato ? 0.0f : lastFreq);
 
     if (bpmIdx != -1)
-        add (bpmIdx, 0.0f, tempoBus);
+        list.addMapping (bpmIdx, ServerLayout::tempoBus);
 
-    const int32_t id = handle.newSynth (synthName, -1, nodeID, settings, count);
+    const int32_t id = handle.newSynth (synthName, -1, nodeID, list.settings, list.count);
 
     if (traceEnabled.load (std::memory_order_relaxed))
-        traceNoteOn (key, id, settings, count);
+        traceNoteOn (key, id, list.settings, list.count);
 
     if (id == 0)
         return;

@@ -169,6 +169,27 @@ TEST_F (ServerHandleOnWorld, FourHundredSettingsFitThePacket)
     EXPECT_EQ (graph (500)->mControls[freq], 330.0f);
 }
 
+TEST (ControlSettingList, KeepsTheFirstFourHundredInOrderAndDropsTheRest)
+{
+    ControlSettingList list;
+    for (int i = 0; i < 410; ++i)
+    {
+        if (i % 2 == 0)
+            list.addMapping (i, i + 1);
+        else
+            list.addValue (i, (float) i * 0.5f);
+    }
+
+    ASSERT_EQ (list.count, 400);
+    for (int i = 0; i < list.count; ++i)
+    {
+        const auto& s = list.settings[i];
+        EXPECT_EQ (s.controlIndex, i);
+        EXPECT_EQ (s.bus, i % 2 == 0 ? i + 1 : -1) << i;
+        EXPECT_EQ (s.value, i % 2 == 0 ? 0.0f : (float) i * 0.5f) << i;
+    }
+}
+
 TEST_F (ServerHandleOnWorld, NewSynthWithParentZeroIsMadeOutsideEveryGroup)
 {
     ASSERT_EQ (handle().newSynth ("sine", 500, 0, nullptr, 0), 500);
