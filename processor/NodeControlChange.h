@@ -14,6 +14,9 @@ struct NodeControlChange
     int32_t controlIndex = 0;
     float value = 0.0f;
 
-    /** Throws "Node is null" when the node no longer exists. */
+    /** Sets the control through the captured processor's server handle; throws "Node is
+        null" when the node no longer exists. The ring passes every command its owner, which
+        for this change is the captured processor itself.
+    */
     void operator() (SindralAudioProcessor& owner) const;
 };

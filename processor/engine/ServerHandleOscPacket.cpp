@@ -19,10 +19,6 @@ bool ProcessOSCPacket (World* inWorld, OSC_Packet* inPacket);
 
 namespace
 {
-    constexpr int bundleHeaderSize = 16;
-    constexpr int minPacketSize = 4;
-    constexpr int maxPacketSize = 65535;
-
     bool isBundle (const char* data, int size)
     {
         return size >= 8 && std::memcmp (data, "#bundle", 8) == 0;
@@ -32,7 +28,7 @@ namespace
     template <typename Visit>
     void forEachElement (char* data, int size, Visit&& visit)
     {
-        for (int position = bundleHeaderSize; position < size;)
+        for (int position = oscBundleHeaderSize; position < size;)
         {
             const int elementSize = OSCint (data + position);
             position += 4;
@@ -94,7 +90,7 @@ bool ServerHandle::handleOscPacket (int size, char* data, OSC_Packet* packet)
     if (world == nullptr || ! world->mRunning)
         return false;
 
-    if (size < minPacketSize || size > maxPacketSize || ! isWellFormedOscPacket (data, size))
+    if (size < minOscPacketSize || size > maxOscPacketSize || ! isWellFormedOscPacket (data, size))
     {
         scprintf ("Dropping malformed OSC packet of %d bytes\n", size);
         return false;
@@ -108,7 +104,7 @@ bool ServerHandle::handleOscPacket (int size, char* data, OSC_Packet* packet)
 
     // The server performs the messages of a bundle but not the bundles inside it: the
     // messages go as one bundle with the received time tag, each nested bundle on its own.
-    int plainSize = bundleHeaderSize;
+    int plainSize = oscBundleHeaderSize;
     forEachElement (data, size,
                     [&] (char* element, int elementSize)
                     {
@@ -119,15 +115,15 @@ bool ServerHandle::handleOscPacket (int size, char* data, OSC_Packet* packet)
 
     bool handedToServer = false;
 
-    if (plainSize > bundleHeaderSize)
+    if (plainSize > oscBundleHeaderSize)
     {
         auto* plain = static_cast<char*> (std::malloc ((size_t) plainSize));
 
         if (plain == nullptr)
             return false;
 
-        std::memcpy (plain, data, bundleHeaderSize);
-        char* write = plain + bundleHeaderSize;
+        std::memcpy (plain, data, oscBundleHeaderSize);
+        char* write = plain + oscBundleHeaderSize;
         forEachElement (data, size,
                         [&] (char* element, int elementSize)
                         {

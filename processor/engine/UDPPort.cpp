@@ -12,7 +12,6 @@ namespace
 {
     constexpr int readyTimeoutMs = 100;
     constexpr int stopTimeoutMs = 10000;
-    constexpr int minDatagramSize = 4;
 } // namespace
 
 UDPPort::UDPPort() : juce::Thread ("UDP Port Receiver") {}
@@ -97,7 +96,7 @@ void UDPPort::run()
         int senderPort = 0;
         const int size = socket->read (buffer.get(), maxDatagramSize, false, senderAddress, senderPort);
 
-        if (size < minDatagramSize || ! packetCallback)
+        if (size < minOscPacketSize || ! packetCallback)
             continue;
 
         boost::system::error_code error;

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "isWellFormedOscPacket.h"
+
 #include <functional>
 
 struct OSC_Packet;
@@ -60,7 +62,7 @@ public:
     std::atomic<bool> listening{ false };
 
     /** Size of the receive buffer: the largest datagram taken whole. */
-    static constexpr int maxDatagramSize = 65535;
+    static constexpr int maxDatagramSize = maxOscPacketSize;
 
 private:
     juce::CriticalSection socketLock;

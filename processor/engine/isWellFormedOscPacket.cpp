@@ -5,8 +5,6 @@
 
 namespace
 {
-    constexpr int bundleHeaderSize = 16; // "#bundle", its NUL and the 64-bit time tag
-
     int32_t readBigEndian (const char* data)
     {
         const auto* bytes = reinterpret_cast<const unsigned char*> (data);
@@ -114,10 +112,10 @@ namespace
         if (size < 8 || std::memcmp (data, "#bundle", 8) != 0)
             return isWellFormedMessage (data, size);
 
-        if (depth >= maxOscNesting || size < bundleHeaderSize)
+        if (depth >= maxOscNesting || size < oscBundleHeaderSize)
             return false;
 
-        for (int position = bundleHeaderSize; position < size;)
+        for (int position = oscBundleHeaderSize; position < size;)
         {
             if (size - position < 4)
                 return false;

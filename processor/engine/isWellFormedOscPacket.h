@@ -11,3 +11,10 @@ bool isWellFormedOscPacket (const char* data, int size);
 
 /** Deepest nesting of bundles that a packet may have. */
 constexpr int maxOscNesting = 16;
+
+/** Sizes of one OSC packet from outside that the receiver and the server take, in bytes. */
+constexpr int minOscPacketSize = 4;
+constexpr int maxOscPacketSize = 65535;
+
+/** Bytes before a bundle's first element: "#bundle", its NUL and the 64-bit time tag. */
+constexpr int oscBundleHeaderSize = 16;
