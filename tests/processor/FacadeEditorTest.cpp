@@ -3,16 +3,14 @@
 #include "FacadeEditor.h"
 #include "FacadeBinaryData.h"
 #include "SindralAudioProcessor.h"
+#include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
-#include <poll.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -230,81 +228,6 @@ TEST (FacadeEditor, TwoEditorsShareOneDecodedPicture)
 //==============================================================================
 namespace
 {
-    pid_t virtualServer = -1;
-
-    void endVirtualServer()
-    {
-        if (virtualServer > 0)
-        {
-            kill (virtualServer, SIGTERM);
-            waitpid (virtualServer, nullptr, 0);
-        }
-    }
-
-    // A virtual X server on a display number of its own. It is ended at exit, after JUCE
-    // has closed its own connection on leaving main: an X server gone under an open
-    // connection makes Xlib end the process. The numbers start well above 0: every JUCE
-    // program without DISPLAY (keldra_render, pelgrin) connects to :0 when a server is there,
-    // and tests running beside this one would lose their connection when it ends.
-    class VirtualDisplay
-    {
-    public:
-        static constexpr const char* binary = "/usr/bin/Xvfb";
-        static constexpr int firstNumber = 64, lastNumber = 127;
-
-        VirtualDisplay()
-        {
-            for (int number = firstNumber; number <= lastNumber && name.empty(); ++number)
-                if (access (("/tmp/.X" + std::to_string (number) + "-lock").c_str(), F_OK) != 0)
-                    tryNumber (number);
-        }
-
-        std::string name;
-
-    private:
-        // Starts the server on :number and waits for its socket; a number another server took
-        // meanwhile makes this one exit, and the next number is tried.
-        void tryNumber (int number)
-        {
-            const auto display = ":" + std::to_string (number);
-            const auto socket = "/tmp/.X11-unix/X" + std::to_string (number);
-            const pid_t child = fork();
-
-            if (child == 0)
-            {
-                freopen ("/dev/null", "w", stdout);
-                freopen ("/dev/null", "w", stderr);
-                execl (binary, binary, display.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-                       (char*) nullptr);
-                _exit (127);
-            }
-
-            if (child < 0)
-                return;
-
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (10);
-
-            while (std::chrono::steady_clock::now() < deadline)
-            {
-                if (waitpid (child, nullptr, WNOHANG) == child)
-                    return;
-
-                if (access (socket.c_str(), F_OK) == 0)
-                {
-                    virtualServer = child;
-                    std::atexit (endVirtualServer);
-                    name = display;
-                    return;
-                }
-
-                std::this_thread::sleep_for (std::chrono::milliseconds (20));
-            }
-
-            kill (child, SIGTERM);
-            waitpid (child, nullptr, 0);
-        }
-    };
-
     // Pumps JUCE's messages and the X server's events until @p window has the size, or 5 s.
     bool waitForWindowSize (Display* display, Window window, int width, int height)
     {

@@ -2,11 +2,22 @@
 #include "ServerTestSupport.h"
 
 #include "UIUGenJUCE.h"
+#include "support/VirtualDisplay.h"
 
 #include <SC_World.h>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace juce
+{
+    // JUCE's own step of its Linux message loop; this build has no modal loops to call.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 using namespace servertest;
 
@@ -38,6 +49,17 @@ namespace
         return def;
     }
 
+    // Starts node 1000 in group 1: UNIT.kr(min, max, warp, lag) (MouseButton reads no warp).
+    void startMouseUnit (SindralAudioProcessor& processor, const char* unit, float min, float max, float warpValue,
+                         float lagTime)
+    {
+        const ControlSetting settings[] = {
+            { minimum, min, -1 }, { maximum, max, -1 }, { warp, warpValue, -1 }, { lag, lagTime, -1 }
+        };
+        const juce::ScopedLock lock (processor.getServerLock());
+        ASSERT_EQ (processor.getServerHandle().newSynth (unit, 1000, 1, settings, 4), 1000);
+    }
+
     class MouseUnits : public ::testing::Test
     {
     protected:
@@ -60,11 +82,7 @@ namespace
 
         void start (const char* unit, float min, float max, float warpValue, float lagTime)
         {
-            const ControlSetting settings[] = {
-                { minimum, min, -1 }, { maximum, max, -1 }, { warp, warpValue, -1 }, { lag, lagTime, -1 }
-            };
-            const juce::ScopedLock lock (processor.getServerLock());
-            ASSERT_EQ (processor.getServerHandle().newSynth (unit, 1000, 1, settings, 4), 1000);
+            startMouseUnit (processor, unit, min, max, warpValue, lagTime);
         }
 
         void setControl (int control, float value)
@@ -150,9 +168,34 @@ TEST_F (MouseUnits, TinyLevelsLeaveTheStateAtZero)
     EXPECT_FLOAT_EQ (nextValue(), fromZero);
 }
 
-TEST (MouseListener, NoListenerExistsWithoutAMessageLoop)
+TEST (MouseListener, AMouseUnitLeavesMakingTheListenerToTheMessageLoop)
 {
+    // With a screen to follow, only the missing message loop keeps the listener away.
+    if (access (VirtualDisplay::binary, X_OK) != 0)
+        GTEST_SKIP() << VirtualDisplay::binary << " is missing: scripts/setup installs the xvfb package";
+
+    VirtualDisplay server;
+    ASSERT_FALSE (server.name.empty()) << "Xvfb did not report a display";
+    setenv ("DISPLAY", server.name.c_str(), 1);
+    // JUCE installs its X error handler only in stand-alone applications.
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    TempFolder definitions;
     SindralAudioProcessor processor;
+    ASSERT_TRUE (useSynthDefinitions (processor, definitions, { mouseDefinition ("MouseX") }));
     processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
     EXPECT_FALSE (UIUGenJUCE::exists());
+
+    startMouseUnit (processor, "MouseX", 0.0f, 1.0f, 0.0f, 0.0f);
+    runBlocks (processor, 2);
+    EXPECT_FALSE (UIUGenJUCE::exists()) << "the unit made the listener off the message thread";
+
+    // The set-up the unit posted makes it once the loop runs.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds (5);
+
+    while (! UIUGenJUCE::exists() && std::chrono::steady_clock::now() < deadline)
+        juce::dispatchNextMessageOnSystemQueue (true);
+
+    EXPECT_TRUE (UIUGenJUCE::exists()) << "no set-up was posted";
 }
