@@ -229,10 +229,30 @@ TEST (NodeTreeInServer, ReleaseResourcesFreesTheNodesAndKeepsTheWorld)
 
 TEST (NodeTreeInServer, WithoutAWorldAReloadKeepsTheContainer)
 {
-    SindralAudioProcessor processor;
+    // Never prepared: there is no world and nothing to keep.
+    SindralAudioProcessor unprepared;
     const auto blob = groupWithSynthAndVoices().toBlob();
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    EXPECT_EQ (processor.getNodeContainer(), nullptr);
+    unprepared.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_EQ (unprepared.getNodeContainer(), nullptr);
+
+    // A world that has stopped running: the container that was installed stays, with its
+    // nodes, and the restored tree is not built.
+    SindralAudioProcessor processor;
+    loadAndPrepare (processor, groupWithSynthAndVoices());
+    const auto* installed = processor.getNodeContainer();
+    ASSERT_NE (installed, nullptr);
+
+    StateBuilder other;
+    other.addSynth (3000, TestPatches::sawFilter());
+    const auto otherBlob = other.toBlob();
+    World* world = processor.getWorld();
+    world->mRunning = false;
+    processor.setStateInformation (otherBlob.getData(), (int) otherBlob.getSize());
+    world->mRunning = true;
+
+    EXPECT_EQ (processor.getNodeContainer(), installed);
+    EXPECT_EQ (serverParentOf (processor, 1001), 1000);
+    EXPECT_EQ (serverParentOf (processor, 3000), -2);
 }
 
 TEST (NodeTreeInServer, AParentThatIsNotAGroupIsLoggedAndEarlierNodesStay)
