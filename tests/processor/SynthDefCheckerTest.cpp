@@ -219,7 +219,10 @@ TEST (SynthDefLoading, CorruptBlobsInTheStateAreRefusedAndTheRestLoads)
     ASSERT_NE (processor.getWorld(), nullptr);
 
     const auto log = processor.getLogger().getLines().joinIntoString ("");
-    EXPECT_EQ (log.indexOf ("Refusing synth definition"), log.indexOf ("Refusing synth definition: 'bad'"));
+    // The checker refuses the first entry first.
+    const auto firstRefusal = log.indexOf ("Refusing synth definition");
+    ASSERT_GE (firstRefusal, 0) << log;
+    EXPECT_EQ (firstRefusal, log.indexOf ("Refusing synth definition: 'bad'")) << log;
     EXPECT_TRUE (log.contains ("UGen 'NoSuchUGen' not installed")) << log;
     EXPECT_TRUE (log.contains ("version 7 not supported")) << log;
     EXPECT_TRUE (log.contains ("Error loading synthdef")) << log;
