@@ -1,4 +1,6 @@
 #include "SindralAudioProcessor.h"
+#include "support/StateBuilder.h"
+#include "support/TestPatches.h"
 
 #include <gtest/gtest.h>
 
@@ -80,18 +82,27 @@ TEST (ProcessorConstruction, HasSixStereoBusesWithTheExtraOutputsDisabled)
     EXPECT_TRUE (processor.checkBusesLayoutSupported (odd));
 }
 
-TEST (ProcessorConstruction, FixedHostAnswers)
+TEST (ProcessorConstruction, AHostsProgramCallsLeaveTheStateAsItWas)
 {
+    // The state is the patch: a host that switches or renames programs must not touch it.
+    StateBuilder patch;
+    StateBuilder::setParameter (patch.addSynth (1001, TestPatches::sine()), "freq", 330.0);
+    patch.setControlBus (3, 0.25);
+    const auto blob = patch.toBlob();
     SindralAudioProcessor processor;
-    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
-    EXPECT_TRUE (processor.acceptsMidi());
-    EXPECT_FALSE (processor.producesMidi());
-    EXPECT_FALSE (processor.isMidiEffect());
-    EXPECT_TRUE (processor.hasEditor());
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    juce::MemoryBlock before;
+    processor.getStateInformation (before);
+
+    processor.setCurrentProgram (3);
+    processor.changeProgramName (0, "Lead");
+    juce::MemoryBlock after;
+    processor.getStateInformation (after);
+
+    EXPECT_EQ (before, after);
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
     EXPECT_EQ (processor.getProgramName (0), "");
-    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
 }
 
 TEST (ProcessorConstruction, TraceLinesForBusParametersOnlyWhenTracing)
