@@ -84,7 +84,16 @@ set_source_files_properties(${_sc_group_sources} PROPERTIES COMPILE_OPTIONS -fno
 set_source_files_properties(${SC}/server/scsynth/SC_World.cpp PROPERTIES COMPILE_OPTIONS
   "-include;${CMAKE_SOURCE_DIR}/processor/engine/WorldCleanupOverride.h")
 
+# The FFT source's static initialiser plans its transforms through hooks that hand the
+# planning to a thread of its own (processor/engine/DeferredFftPlans.h).
+set_source_files_properties(${SC}/common/SC_fftlib.cpp PROPERTIES COMPILE_OPTIONS
+  "-include;${CMAKE_SOURCE_DIR}/processor/engine/DeferredFftPlans.h")
+add_library(keldra_fft_plans STATIC ${CMAKE_SOURCE_DIR}/processor/engine/DeferredFftPlans.cpp)
+target_link_libraries(keldra_fft_plans PUBLIC PkgConfig::KELDRA_FFTW Threads::Threads)
+target_compile_options(keldra_fft_plans PRIVATE -Wall -Wextra)
+
 add_library(keldra_server STATIC ${_sc_core} ${_sc_group_sources})
+target_link_libraries(keldra_server PUBLIC keldra_fft_plans)
 target_compile_definitions(keldra_server PRIVATE TLSF_STATISTIC=1)
 target_link_libraries(keldra_server PUBLIC keldra_server_config)
 # Third-party code: its warnings are not ours to fix.

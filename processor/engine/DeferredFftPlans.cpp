@@ -1,0 +1,152 @@
+#include "DeferredFftPlans.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+// The real planner and executors: this file is not compiled with the renaming macros in
+// effect past this point.
+#undef fftwf_plan_dft_r2c_1d
+#undef fftwf_plan_dft_c2r_1d
+#undef fftwf_execute_dft_r2c
+#undef fftwf_execute_dft_c2r
+
+namespace
+{
+    /** One requested transform: what the library asked for, and the plan once made. */
+    struct DeferredPlan
+    {
+        bool realToComplex;
+        int size;
+        bool inPlace;
+        unsigned flags;
+        std::atomic<fftwf_plan> plan{ nullptr };
+    };
+
+    /** The planner thread and its queue. It lives from the first request to the end of the
+        process; its destructor (a static one, at exit) stops and joins the thread. */
+    class Planner
+    {
+    public:
+        ~Planner()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                stopping = true;
+            }
+
+            wake.notify_all();
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+        fftwf_plan request (bool realToComplex, int size, bool inPlace, unsigned flags)
+        {
+            // Never freed: the library keeps its plans for the life of the process.
+            auto* entry = new DeferredPlan{ realToComplex, size, inPlace, flags };
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                pending.push_back (entry);
+
+                if (! thread.joinable())
+                    thread = std::thread ([this] { run(); });
+            }
+
+            wake.notify_all();
+            return reinterpret_cast<fftwf_plan> (entry);
+        }
+
+        fftwf_plan await (fftwf_plan handle)
+        {
+            auto* entry = reinterpret_cast<DeferredPlan*> (handle);
+
+            if (auto plan = entry->plan.load (std::memory_order_acquire))
+                return plan;
+
+            std::unique_lock<std::mutex> lock (mutex);
+            made.wait (lock, [entry] { return entry->plan.load (std::memory_order_acquire) != nullptr; });
+            return entry->plan.load (std::memory_order_acquire);
+        }
+
+    private:
+        void run()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+
+            for (;;)
+            {
+                wake.wait (lock, [this] { return stopping || ! pending.empty(); });
+
+                // At exit nobody runs a transform any more: leave the rest unplanned.
+                if (stopping)
+                    return;
+
+                auto* entry = pending.front();
+                pending.pop_front();
+                lock.unlock();
+
+                entry->plan.store (makePlan (*entry), std::memory_order_release);
+
+                lock.lock();
+                made.notify_all();
+            }
+        }
+
+        // The planner sees what the library's own planning saw: fresh fftwf_malloc buffers of
+        // size + 1 floats each, the output in the input's place for an in-place transform.
+        static fftwf_plan makePlan (const DeferredPlan& entry)
+        {
+            const auto bytes = (size_t) (entry.size + 2) * sizeof (float);
+            auto* first = static_cast<float*> (fftwf_malloc (bytes));
+            auto* second = entry.inPlace ? first : static_cast<float*> (fftwf_malloc (bytes));
+            fftwf_plan plan =
+                entry.realToComplex
+                    ? fftwf_plan_dft_r2c_1d (entry.size, first, reinterpret_cast<fftwf_complex*> (second), entry.flags)
+                    : fftwf_plan_dft_c2r_1d (entry.size, reinterpret_cast<fftwf_complex*> (second), first, entry.flags);
+
+            if (second != first)
+                fftwf_free (second);
+
+            fftwf_free (first);
+            return plan;
+        }
+
+        std::mutex mutex;
+        std::condition_variable wake, made;
+        std::deque<DeferredPlan*> pending;
+        bool stopping = false;
+        std::thread thread;
+    };
+
+    Planner& planner()
+    {
+        // Made at the first request, which the library's static initialiser makes, so it is
+        // destroyed (and its thread joined) after everything constructed later.
+        static Planner instance;
+        return instance;
+    }
+} // namespace
+
+fftwf_plan deferredPlanRealToComplex (int n, float* in, fftwf_complex* out, unsigned flags)
+{
+    return planner().request (true, n, (void*) in == (void*) out, flags);
+}
+
+fftwf_plan deferredPlanComplexToReal (int n, fftwf_complex* in, float* out, unsigned flags)
+{
+    return planner().request (false, n, (void*) in == (void*) out, flags);
+}
+
+void deferredExecuteRealToComplex (fftwf_plan plan, float* in, fftwf_complex* out)
+{
+    fftwf_execute_dft_r2c (planner().await (plan), in, out);
+}
+
+void deferredExecuteComplexToReal (fftwf_plan plan, fftwf_complex* in, float* out)
+{
+    fftwf_execute_dft_c2r (planner().await (plan), in, out);
+}
