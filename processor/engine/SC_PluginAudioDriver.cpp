@@ -6,8 +6,12 @@
 
 #include <xmmintrin.h>
 
+#include <sys/mman.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace
 {
@@ -16,6 +20,8 @@ namespace
 
     // Loop bandwidth: 2 pi times 0.012 of the block rate.
     constexpr double loopBandwidth = 0.07539822368615504;
+
+    constexpr size_t hugePageBytes = 2u << 20;
 } // namespace
 
 double oscTimeNowSeconds() noexcept
@@ -33,6 +39,24 @@ SC_PluginAudioDriver::SC_PluginAudioDriver (World* world) : SC_AudioDriver (worl
 
 // The base's destructor stops and joins the non-real-time thread.
 SC_PluginAudioDriver::~SC_PluginAudioDriver() = default;
+
+void* SC_PluginAudioDriver::operator new (size_t size)
+{
+    const size_t rounded = (size + hugePageBytes - 1) & ~(hugePageBytes - 1);
+    void* memory = nullptr;
+
+    if (posix_memalign (&memory, hugePageBytes, rounded) != 0)
+        throw std::bad_alloc();
+
+    // Only advice: where the kernel gives no huge pages the memory has ordinary ones.
+    madvise (memory, rounded, MADV_HUGEPAGE);
+    return memory;
+}
+
+void SC_PluginAudioDriver::operator delete (void* memory) noexcept
+{
+    std::free (memory);
+}
 
 SC_PluginAudioDriver* SC_PluginAudioDriver::of (World* world) noexcept
 {

@@ -21,6 +21,14 @@ public:
     explicit SC_PluginAudioDriver (World* world);
     ~SC_PluginAudioDriver() override;
 
+    /** The base's three message queues take 6 MB, which their constructors write in full.
+        The driver lives in memory advised for transparent huge pages, so that writing it
+        costs a few page faults instead of some 1500 (each a few microseconds or, on a
+        virtual machine, tens of them).
+    */
+    static void* operator new (size_t size);
+    static void operator delete (void* memory) noexcept;
+
     /** One server block: reads input staging channels 0 to 3, runs the queues, the due
         bundles and the node tree, and writes all 8 output staging channels. Output buses
         that nothing wrote in this block give silence. Wakes the non-real-time thread when
