@@ -87,8 +87,9 @@ set_source_files_properties(${SC}/server/scsynth/SC_World.cpp PROPERTIES COMPILE
 # The FFT source's static initialiser plans its transforms through hooks that hand the
 # planning to a thread of its own (processor/engine/DeferredFftPlans.h).
 set_source_files_properties(${SC}/common/SC_fftlib.cpp PROPERTIES COMPILE_OPTIONS
-  "-include;${CMAKE_SOURCE_DIR}/processor/engine/DeferredFftPlans.h")
+  "-include;${CMAKE_SOURCE_DIR}/processor/engine/DeferredFftPlansHooks.h")
 add_library(keldra_fft_plans STATIC ${CMAKE_SOURCE_DIR}/processor/engine/DeferredFftPlans.cpp)
+target_include_directories(keldra_fft_plans SYSTEM PRIVATE ${SC}/include/common)
 target_link_libraries(keldra_fft_plans PUBLIC PkgConfig::KELDRA_FFTW Threads::Threads)
 target_compile_options(keldra_fft_plans PRIVATE -Wall -Wextra)
 

@@ -4,6 +4,7 @@
 #include "MouseInputUnits.h"
 #include "StateIds.h"
 #include "buildNodeContainer.h"
+#include "engine/DeferredFftPlans.h"
 #include "engine/Logging.h"
 #include "engine/ServerOptions.h"
 #include "engine/alignGraphDefUnits.h"
@@ -31,6 +32,11 @@ namespace
 //==============================================================================
 void SindralAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    // A real-time audio thread must never wait for an FFT plan: the start-up plans are all
+    // made before it can run a transform. An offline render may wait for them where it runs.
+    if (! isNonRealtime())
+        waitForDeferredFftPlans();
+
     commandFifo.reset();
     serverOptions = state.getChildWithName (StateIds::srvRoot);
     const float rate = (float) sampleRate;

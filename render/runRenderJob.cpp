@@ -176,6 +176,8 @@ int runRenderJob (const juce::File& jobFile)
 
     OfflinePlayHead playHead;
     auto processor = std::make_unique<SindralAudioProcessor>();
+    // Offline: the render thread may wait for the FFT plans while they are made beside it.
+    processor->setNonRealtime (true);
     playHead.bpm = job.bpm;
     playHead.sampleRate = job.rate;
     processor->setPlayHead (&playHead);

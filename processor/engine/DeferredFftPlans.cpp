@@ -1,21 +1,19 @@
 #include "DeferredFftPlans.h"
 
+#include <SC_fftlib.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 
-// The real planner and executors: this file is not compiled with the renaming macros in
-// effect past this point.
-#undef fftwf_plan_dft_r2c_1d
-#undef fftwf_plan_dft_c2r_1d
-#undef fftwf_execute_dft_r2c
-#undef fftwf_execute_dft_c2r
-
 namespace
 {
+    // The library's start-up plans: four kinds for every size it prepares. Any request past
+    // these comes from a unit being made.
+    constexpr int startUpPlanCount = (SC_FFT_LOG2_MAXSIZE - SC_FFT_LOG2_MINSIZE + 1) * 4;
+
     /** One requested transform: what the library asked for, and the plan once made. */
     struct DeferredPlan
     {
@@ -48,15 +46,27 @@ namespace
         {
             // Never freed: the library keeps its plans for the life of the process.
             auto* entry = new DeferredPlan{ realToComplex, size, inPlace, flags };
+            std::unique_lock<std::mutex> lock (mutex);
+
+            if (requested++ < startUpPlanCount)
             {
-                const std::lock_guard<std::mutex> lock (mutex);
                 pending.push_back (entry);
 
                 if (! thread.joinable())
                     thread = std::thread ([this] { run(); });
+
+                lock.unlock();
+                wake.notify_all();
+            }
+            else
+            {
+                // Made here and now, as the library makes it. FFTW's planner is not
+                // re-entrant: wait until the planner thread is idle, and keep the lock while
+                // planning so that nothing else plans meanwhile.
+                made.wait (lock, [this] { return isIdle(); });
+                entry->plan.store (makePlan (*entry), std::memory_order_release);
             }
 
-            wake.notify_all();
             return reinterpret_cast<fftwf_plan> (entry);
         }
 
@@ -72,7 +82,21 @@ namespace
             return entry->plan.load (std::memory_order_acquire);
         }
 
+        void awaitAll()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            made.wait (lock, [this] { return isIdle(); });
+        }
+
+        int countPending()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            return (int) pending.size() + (planning ? 1 : 0);
+        }
+
     private:
+        bool isIdle() const { return pending.empty() && ! planning; }
+
         void run()
         {
             std::unique_lock<std::mutex> lock (mutex);
@@ -87,17 +111,19 @@ namespace
 
                 auto* entry = pending.front();
                 pending.pop_front();
+                planning = true;
                 lock.unlock();
 
                 entry->plan.store (makePlan (*entry), std::memory_order_release);
 
                 lock.lock();
+                planning = false;
                 made.notify_all();
             }
         }
 
-        // The planner sees what the library's own planning saw: fresh fftwf_malloc buffers of
-        // size + 1 floats each, the output in the input's place for an in-place transform.
+        // The planner sees what the library's own planning saw: fresh fftwf_malloc buffers,
+        // the output in the input's place for an in-place transform.
         static fftwf_plan makePlan (const DeferredPlan& entry)
         {
             const auto bytes = (size_t) (entry.size + 2) * sizeof (float);
@@ -118,7 +144,8 @@ namespace
         std::mutex mutex;
         std::condition_variable wake, made;
         std::deque<DeferredPlan*> pending;
-        bool stopping = false;
+        int requested = 0;
+        bool planning = false, stopping = false;
         std::thread thread;
     };
 
@@ -149,4 +176,14 @@ void deferredExecuteRealToComplex (fftwf_plan plan, float* in, fftwf_complex* ou
 void deferredExecuteComplexToReal (fftwf_plan plan, fftwf_complex* in, float* out)
 {
     fftwf_execute_dft_c2r (planner().await (plan), in, out);
+}
+
+void waitForDeferredFftPlans()
+{
+    planner().awaitAll();
+}
+
+int countPendingFftPlans()
+{
+    return planner().countPending();
 }

@@ -1,14 +1,19 @@
 #pragma once
 
-// Forced into the server library's FFT source when it is compiled. The library plans 52
-// transforms (sizes 8 to 32768, four kinds each) in a static initialiser, which costs
-// every process about half a billion instructions before main, also keldra_render jobs
-// and unit listings that never run an FFT. These hooks take the plan requests as they
-// come, hand them in the same order to one planner thread, and return a handle at once;
-// executing a handle runs its plan, waiting only while the planner has not made it yet.
-// The plans are made by the same planner calls on buffers of the same kind (from
-// fftwf_malloc, in place exactly when the library's were), so they are the plans the
-// library would have made, and the transforms give the same samples.
+// The server library plans 52 transforms (sizes 8 to 32768, four kinds each) in a static
+// initialiser, which costs every process about half a billion instructions before main,
+// also keldra_render jobs and unit listings that never run an FFT. Its FFT source is
+// compiled with DeferredFftPlansHooks.h forced in, which routes its planner and executor
+// calls here: those start-up plans are handed in the same order to one planner thread and
+// a handle is returned at once; executing a handle runs its plan, waiting only while the
+// planner has not made it yet. The plans are made by the same planner calls on buffers of
+// the same kind (from fftwf_malloc, in place exactly when the library's were), so they are
+// the plans the library would have made, and the transforms give the same samples.
+//
+// A real-time audio thread must never wait for a plan: whoever runs one calls
+// waitForDeferredFftPlans before it starts processing. Plans the library asks for later
+// (transforms above 32768, when a unit is made) are made at once on the asking thread, as
+// the library itself does.
 #include <fftw3.h>
 
 fftwf_plan deferredPlanRealToComplex (int n, float* in, fftwf_complex* out, unsigned flags);
@@ -16,7 +21,8 @@ fftwf_plan deferredPlanComplexToReal (int n, fftwf_complex* in, float* out, unsi
 void deferredExecuteRealToComplex (fftwf_plan plan, float* in, fftwf_complex* out);
 void deferredExecuteComplexToReal (fftwf_plan plan, fftwf_complex* in, float* out);
 
-#define fftwf_plan_dft_r2c_1d deferredPlanRealToComplex
-#define fftwf_plan_dft_c2r_1d deferredPlanComplexToReal
-#define fftwf_execute_dft_r2c deferredExecuteRealToComplex
-#define fftwf_execute_dft_c2r deferredExecuteComplexToReal
+/** Blocks until every plan requested so far is made; from then on no transform waits. */
+void waitForDeferredFftPlans();
+
+/** The number of requested plans that are not made yet. */
+int countPendingFftPlans();

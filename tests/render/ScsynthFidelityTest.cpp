@@ -144,28 +144,39 @@ TEST (ScsynthFidelity, AnEnvelopeOpenedAndClosedByAControlBus)
 
 TEST (ScsynthFidelity, ASawThroughAnFftAndBack)
 {
-    // Saw.ar(220) -> FFT (1024 frames in a LocalBuf, Hann window) -> PV_BrickWall ->
-    // IFFT -> out: the transforms' plans must be the ones scsynth makes.
-    using W = SynthDefWriter;
-    W def ("fftSaw");
-    const auto c = [&def] (float v) { return def.constant (v); };
-    def.addUnit ("MaxLocalBufs", W::scalar, { c (1.0f) }, 1);
-    const auto buffer = W::output (def.addUnit ("LocalBuf", W::scalar, { c (1.0f), c (1024.0f) }, 1));
-    const auto saw = W::output (def.addUnit ("Saw", W::audio, { c (220.0f) }, 1));
-    const auto chain =
-        W::output (def.addUnit ("FFT", W::control, { buffer, saw, c (0.5f), c (1.0f), c (1.0f), c (0.0f) }, 1));
-    const auto filtered = W::output (def.addUnit ("PV_BrickWall", W::control, { chain, c (0.05f) }, 1));
-    const auto back = W::output (def.addUnit ("IFFT", W::audio, { filtered, c (1.0f), c (0.0f) }, 1));
-    const auto scaled = W::output (def.addUnit ("BinaryOpUGen", W::audio, { back, c (0.3f) }, 1, W::multiply));
-    def.addUnit ("Out", W::audio, { c (0.0f), scaled, scaled }, 0);
+    // Saw.ar(220) -> FFT (a LocalBuf, Hann window) -> PV_BrickWall -> IFFT -> out: the
+    // transforms' plans must be the ones scsynth makes. A buffer of 1024 frames runs on a
+    // plan that the library makes at start-up; one of 65536 frames (a window of 1024) on
+    // plans made when the unit is built.
+    struct Case
+    {
+        float bufferFrames, windowFrames;
+    };
 
-    Workspace workspace;
-    StateBuilder state;
-    state.addSynth (1001, def);
+    for (const auto& [bufferFrames, windowFrames] : { Case{ 1024.0f, 0.0f }, Case{ 65536.0f, 1024.0f } })
+    {
+        SCOPED_TRACE (bufferFrames);
+        using W = SynthDefWriter;
+        W def ("fftSaw");
+        const auto c = [&def] (float v) { return def.constant (v); };
+        def.addUnit ("MaxLocalBufs", W::scalar, { c (1.0f) }, 1);
+        const auto buffer = W::output (def.addUnit ("LocalBuf", W::scalar, { c (1.0f), c (bufferFrames) }, 1));
+        const auto saw = W::output (def.addUnit ("Saw", W::audio, { c (220.0f) }, 1));
+        const auto chain = W::output (
+            def.addUnit ("FFT", W::control, { buffer, saw, c (0.5f), c (1.0f), c (1.0f), c (windowFrames) }, 1));
+        const auto filtered = W::output (def.addUnit ("PV_BrickWall", W::control, { chain, c (0.05f) }, 1));
+        const auto back = W::output (def.addUnit ("IFFT", W::audio, { filtered, c (1.0f), c (windowFrames) }, 1));
+        const auto scaled = W::output (def.addUnit ("BinaryOpUGen", W::audio, { back, c (0.3f) }, 1, W::multiply));
+        def.addUnit ("Out", W::audio, { c (0.0f), scaled, scaled }, 0);
 
-    OscScore score;
-    score.add (0.0, "/d_recv", { definitionFile (def) });
-    score.add (0.0, "/s_new", { std::string ("fftSaw"), 1001, 0, 0 });
+        Workspace workspace;
+        StateBuilder state;
+        state.addSynth (1001, def);
 
-    expectSameSamples (renderWithKeldra (workspace, state), renderWithScsynth (workspace, score));
+        OscScore score;
+        score.add (0.0, "/d_recv", { definitionFile (def) });
+        score.add (0.0, "/s_new", { std::string ("fftSaw"), 1001, 0, 0 });
+
+        expectSameSamples (renderWithKeldra (workspace, state), renderWithScsynth (workspace, score));
+    }
 }

@@ -2,6 +2,7 @@
 // definition folders and options the server cannot run with.
 #include "ServerTestSupport.h"
 
+#include "engine/DeferredFftPlans.h"
 #include "engine/UnitLibrary.h"
 
 #include <SC_Graph.h>
@@ -90,6 +91,16 @@ TEST (ServerBoot, SameRateKeepsTheRunningWorld)
     EXPECT_EQ (countLogLines (processor, bootingLine), 1);
     EXPECT_EQ (processor.getRealTimeThresholdMs(), 187.5);
     EXPECT_EQ (processor.getLatencySamples(), 64);
+}
+
+TEST (ServerBoot, ARealTimePrepareLeavesNoFftPlanForTheAudioThreadToWaitFor)
+{
+    // The library's start-up plans are made on a thread of their own, beside the start of
+    // the process; a processor that is not rendering offline has them all before it plays.
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    EXPECT_EQ (countPendingFftPlans(), 0);
 }
 
 TEST (ServerBoot, AnotherRateRebootsWithoutRepeatingTheLibraryStartUp)
