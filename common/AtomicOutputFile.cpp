@@ -161,17 +161,44 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, size_t bufferS
     {
         stream.reset();
         discard();
+        return;
     }
+
+#if JUCE_LINUX
+    writebackHandle = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+#endif
 }
 
 AtomicOutputFile::~AtomicOutputFile()
 {
     stream.reset();
     discard();
+    closeWritebackHandle();
+}
+
+void AtomicOutputFile::startWriteback() noexcept
+{
+#if JUCE_LINUX
+    // Only a hint: the flush before the rename is what makes the file durable.
+    if (writebackHandle >= 0)
+        sync_file_range (writebackHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+void AtomicOutputFile::closeWritebackHandle() noexcept
+{
+#if ! JUCE_WINDOWS
+    if (writebackHandle >= 0)
+        ::close (writebackHandle);
+#endif
+
+    writebackHandle = -1;
 }
 
 bool AtomicOutputFile::commit()
 {
+    closeWritebackHandle();
+
     if (! registered)
         return false;
 
@@ -210,6 +237,8 @@ bool AtomicOutputFile::commit()
 
 void AtomicOutputFile::discard()
 {
+    closeWritebackHandle();
+
     if (! registered)
         return;
 

@@ -50,6 +50,12 @@ public:
     /** Removes the temporary file now. */
     void discard();
 
+    /** Starts writing to the disk what has reached the temporary file so far, without
+        waiting for it, so that the flush before commit() has less left to wait for. Does
+        nothing where the system offers no such call.
+    */
+    void startWriteback() noexcept;
+
     const juce::File& getTarget() const noexcept { return target; }
     const juce::File& getTemporaryFile() const noexcept { return temporary; }
 
@@ -63,7 +69,10 @@ public:
 private:
     juce::File target, temporary;
     std::unique_ptr<juce::FileOutputStream> stream;
+    int writebackHandle = -1; // the temporary file, open for the writeback hints
     bool registered = false;
+
+    void closeWritebackHandle() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AtomicOutputFile)
 };

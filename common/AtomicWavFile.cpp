@@ -3,7 +3,11 @@
 namespace
 {
     constexpr int bitsPerSample = 32; // IEEE float samples
-}
+
+    // How much is written between two writeback hints: the disk writes the file while the
+    // rest is rendered, and the flush at the end only waits for the last of it.
+    constexpr size_t writebackIntervalBytes = 1u << 20;
+} // namespace
 
 AtomicWavFile::AtomicWavFile (const juce::File& target, double sampleRate, int numChannels, size_t streamBufferSize) :
     file (target, streamBufferSize)
@@ -41,6 +45,14 @@ bool AtomicWavFile::write (const float* const* channels, int numSamples)
     // A full disk shows in the stream's status once its buffer is written out.
     failed = ! writer->writeFromFloatArrays (channels, (int) writer->getNumChannels(), numSamples) ||
              stream->getStatus().failed();
+    bytesSinceWriteback += (size_t) numSamples * writer->getNumChannels() * (bitsPerSample / 8);
+
+    if (bytesSinceWriteback >= writebackIntervalBytes)
+    {
+        file.startWriteback();
+        bytesSinceWriteback = 0;
+    }
+
     return ! failed;
 }
 

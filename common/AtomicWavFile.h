@@ -40,6 +40,7 @@ private:
     juce::FileOutputStream* stream = nullptr; // owned by the writer
     Opened opened = Opened::noFile;
     bool failed = false;
+    size_t bytesSinceWriteback = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AtomicWavFile)
 };
