@@ -22,12 +22,13 @@ namespace
     constexpr double loopBandwidth = 0.07539822368615504;
 
     constexpr size_t hugePageBytes = 2u << 20;
-} // namespace
 
-double oscTimeNowSeconds() noexcept
-{
-    return (double) oscTimeNow() * secondsPerOscUnit;
-}
+    // The current OSC time of the system clock in seconds (NTP seconds as a double).
+    double oscTimeNowSeconds() noexcept
+    {
+        return (double) oscTimeNow() * secondsPerOscUnit;
+    }
+} // namespace
 
 SC_AudioDriver* SC_NewAudioDriver (World* world)
 {

@@ -69,6 +69,3 @@ private:
     double dllErrorSum = 0.0;
     int32 dllErrorCount = 0;
 };
-
-/** The current OSC time of the system clock in seconds (NTP seconds as a double). */
-double oscTimeNowSeconds() noexcept;

@@ -93,8 +93,6 @@ namespace
 
     constexpr size_t maxFolderNameLength = 255;
 
-    bool libraryInitialised = false;
-
     // Each ':'-separated entry, empty ones included, cut to its first 255 characters.
     void loadPluginFolderList (const char* folders)
     {
@@ -148,11 +146,6 @@ std::set<std::string>& loadedModules()
     return names;
 }
 
-bool isUnitLibraryInitialised() noexcept
-{
-    return libraryInitialised;
-}
-
 void initializeUnitLibrary (const char* pluginFolders)
 {
     gCmdLib = new HashTable<SC_LibCmd, Malloc> (&gMalloc, 64, true);
@@ -176,8 +169,6 @@ void initializeUnitLibrary (const char* pluginFolders)
         loadDefaultPluginFolders();
     else if (*pluginFolders != '\0')
         loadPluginFolderList (pluginFolders);
-
-    libraryInitialised = true;
 }
 
 // The library's world creation calls this once per process.

@@ -20,6 +20,3 @@ std::vector<std::string> getStaticGroupNames();
     extension folders and SC_PLUGIN_PATH). Throws when a table cannot be allocated.
 */
 void initializeUnitLibrary (const char* pluginFolders);
-
-/** True once the library start-up has run in this process. */
-bool isUnitLibraryInitialised() noexcept;
