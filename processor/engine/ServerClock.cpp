@@ -1,5 +1,4 @@
 // The clock functions the server library expects from its audio back end.
-#include <Hash.h>
 #include <SC_CoreAudio.h>
 #include <SC_Types.h>
 
