@@ -1,7 +1,6 @@
 // The Kel effect and resonator units rendered end to end through keldra_render: each
 // plays in a job's state, and the WAV file shows what it does.
-#include "RenderTestSupport.h"
-#include "support/StateBuilder.h"
+#include "KelRenderSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -24,17 +23,9 @@ namespace
     // Renders one second of a state holding @p definition.
     Rendered renderOne (const W& definition)
     {
-        Workspace workspace;
-        StateBuilder state;
-        state.addSynth (1001, definition);
-        EXPECT_TRUE (state.writeBlob (workspace.path ("fx.state")));
-        workspace.write ("job.json",
-                         R"({"rate": 48000, "block": 256, "frames": 48000, "state": "fx.state", "out": "fx.wav"})");
-        const auto run = workspace.render ("job.json");
-        EXPECT_EQ (run.exitCode, 0) << run.standardError;
-        const auto wav = readWav (workspace.path ("fx.wav"));
-        EXPECT_TRUE (wav.valid);
-        return { resultLine (run.standardOutput), wav.channels };
+        const auto r = renderKelDefinition (definition, rate, 48000, 256);
+        EXPECT_TRUE (r.ok) << r.failure;
+        return { r.resultLine, r.channels };
     }
 
     // source -> unit(source, source, constants...) or unit(source, constants...) -> both channels.
@@ -83,30 +74,6 @@ namespace
         return best;
     }
 
-    // The frequency in [from, to] where a Goertzel filter finds the most power, to 0.05 Hz.
-    double strongestFrequency (const std::vector<float>& x, double from, double to)
-    {
-        double best = from, bestPower = -1.0;
-        for (double f = from; f <= to; f += 0.05)
-        {
-            const double c = 2.0 * std::cos (2.0 * M_PI * f / rate);
-            double s1 = 0.0, s2 = 0.0;
-            for (const float v : x)
-            {
-                const double s0 = v + c * s1 - s2;
-                s2 = s1;
-                s1 = s0;
-            }
-            const double power = s1 * s1 + s2 * s2 - c * s1 * s2;
-            if (power > bestPower)
-            {
-                bestPower = power;
-                best = f;
-            }
-        }
-        return best;
-    }
-
     bool cleanResult (const std::string& line)
     {
         return line.find (R"("non_finite": 0, "muted": false})") != std::string::npos;
@@ -151,7 +118,7 @@ TEST (KelEffectsRender, KelStringRingsAtItsFrequency)
     for (const auto& channel : r.channels)
     {
         const std::vector<float> settled (channel.begin() + 4800, channel.end());
-        EXPECT_NEAR (strongestFrequency (settled, 200.0, 240.0), 220.0, 0.1);
+        EXPECT_NEAR (strongestFrequency (settled, 200.0, 240.0, 0.05, rate), 220.0, 0.1);
         EXPECT_GT (peakIn (channel, 24000, 48000), 0.01);
     }
 }

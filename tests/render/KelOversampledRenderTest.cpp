@@ -1,8 +1,7 @@
 // The oversampled Kel units rendered end to end through keldra_render: what can be heard
 // in the WAV files (sidebands, filter magnitudes, resonance, curves) and what must not
 // (aliases, non-finite samples).
-#include "RenderTestSupport.h"
-#include "support/StateBuilder.h"
+#include "KelRenderSupport.h"
 #include "units/KelUnitTestSupport.h"
 
 #include "KelDriveOS.h"
@@ -25,20 +24,10 @@ constexpr double twoPi = 6.283185307179586;
 // Renders @p def for @p frames at 48 kHz with the given host block; both WAV channels.
 std::vector<std::vector<float>> render (const W& def, int frames, int block = 512)
 {
-    Workspace workspace;
-    StateBuilder state;
-    state.addSynth (1001, def);
-    EXPECT_TRUE (state.writeBlob (workspace.path ("kel.state")));
-    workspace.write ("job.json", R"({"rate": 48000, "block": )" + std::to_string (block) + R"(, "frames": )" +
-                                     std::to_string (frames) + R"(, "state": "kel.state", "out": "kel.wav"})");
-    const auto result = workspace.render ("job.json");
-    EXPECT_EQ (result.exitCode, 0) << result.standardError;
-    EXPECT_NE (result.standardOutput.find (R"("non_finite": 0, "muted": false})"), std::string::npos)
-        << result.standardOutput;
-    const auto wav = readWav (workspace.path ("kel.wav"));
-    EXPECT_TRUE (wav.valid);
-    EXPECT_EQ (wav.channels.size(), 2u);
-    return wav.channels;
+    const auto r = renderKelDefinition (def, rate, frames, block);
+    EXPECT_TRUE (r.ok) << r.failure;
+    EXPECT_NE (r.resultLine.find (R"("non_finite": 0, "muted": false})"), std::string::npos) << r.resultLine;
+    return r.channels;
 }
 
 // Constants for every input of @p unit; its first output on the left, @p rightInputs'

@@ -6,7 +6,7 @@
 
 namespace rendertest
 {
-KelRender renderKelDefinition (const SynthDefWriter& definition, double sampleRate, int frames)
+KelRender renderKelDefinition (const SynthDefWriter& definition, double sampleRate, int frames, int block)
 {
     KelRender r;
     Workspace workspace;
@@ -17,7 +17,8 @@ KelRender renderKelDefinition (const SynthDefWriter& definition, double sampleRa
         r.failure = "cannot write the state";
         return r;
     }
-    workspace.write ("job.json", R"({"rate": )" + std::to_string ((int) sampleRate) + R"(, "block": 512, "frames": )" +
+    workspace.write ("job.json", R"({"rate": )" + std::to_string ((int) sampleRate) + R"(, "block": )" +
+                                     std::to_string (block) + R"(, "frames": )" +
                                      std::to_string (frames) + R"(, "state": "kel.state", "out": "kel.wav"})");
     const auto result = workspace.render ("job.json");
     r.resultLine = resultLine (result.standardOutput);
@@ -46,6 +47,34 @@ std::vector<KelPatch::Wire> KelPatch::unit (const std::string& name, const std::
     for (int k = 0; k < numOutputs; ++k)
         outputs.push_back (SynthDefWriter::output (u, k));
     return outputs;
+}
+
+double goertzelPower (const std::vector<float>& x, double hz, double sampleRate)
+{
+    const double coefficient = 2.0 * std::cos (2.0 * M_PI * hz / sampleRate);
+    double s1 = 0.0, s2 = 0.0;
+    for (const float v : x)
+    {
+        const double s0 = v + coefficient * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
+}
+
+double strongestFrequency (const std::vector<float>& x, double from, double to, double step, double sampleRate)
+{
+    double best = from, bestPower = -1.0;
+    for (double f = from; f <= to; f += step)
+    {
+        const double power = goertzelPower (x, f, sampleRate);
+        if (power > bestPower)
+        {
+            bestPower = power;
+            best = f;
+        }
+    }
+    return best;
 }
 
 double amplitudeAt (const std::vector<float>& x, double hz, double sampleRate, size_t from, size_t length)

@@ -22,10 +22,11 @@ struct KelRender
     std::vector<std::vector<float>> channels;
 };
 
-/** Renders @p frames frames of a state playing @p definition at @p sampleRate. ok also
-    requires that keldra_render replaced no non-finite sample.
+/** Renders @p frames frames of a state playing @p definition at @p sampleRate in host
+    blocks of @p block samples. ok also requires that keldra_render replaced no non-finite
+    sample.
 */
-KelRender renderKelDefinition (const SynthDefWriter& definition, double sampleRate, int frames);
+KelRender renderKelDefinition (const SynthDefWriter& definition, double sampleRate, int frames, int block = 512);
 
 /** Wires made in a definition: constants, arithmetic and the server's own sources. */
 class KelPatch
@@ -80,6 +81,14 @@ private:
         return out (def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, {a, b}, 1, op));
     }
 };
+
+/** Goertzel's power of the @p hz component of the whole of @p x (no window). */
+double goertzelPower (const std::vector<float>& x, double hz, double sampleRate);
+
+/** The frequency in [from, to], searched in steps of @p step, where goertzelPower is
+    largest.
+*/
+double strongestFrequency (const std::vector<float>& x, double from, double to, double step, double sampleRate);
 
 /** Amplitude of the @p hz component of @p x over [from, from + length), by a plain DFT
     (exact for a whole number of cycles).

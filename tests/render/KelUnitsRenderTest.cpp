@@ -1,7 +1,6 @@
 // The Kel oscillators rendered end to end: a job whose state plays one of them gives its
 // fundamental on both WAV channels, with no non-finite sample.
-#include "RenderTestSupport.h"
-#include "support/StateBuilder.h"
+#include "KelRenderSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,40 +11,6 @@ using namespace rendertest;
 namespace
 {
 using W = SynthDefWriter;
-
-// Goertzel power of @p samples at @p frequency.
-double powerAt (const std::vector<float>& samples, double frequency, double sampleRate)
-{
-    const double coefficient = 2.0 * std::cos (2.0 * M_PI * frequency / sampleRate);
-    double s1 = 0.0, s2 = 0.0;
-
-    for (const float x : samples)
-    {
-        const double s0 = x + coefficient * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-
-    return s1 * s1 + s2 * s2 - coefficient * s1 * s2;
-}
-
-double strongestFrequency (const std::vector<float>& samples, double from, double to, double sampleRate)
-{
-    double best = from, bestPower = -1.0;
-
-    for (double f = from; f <= to; f += 0.5)
-    {
-        const double p = powerAt (samples, f, sampleRate);
-
-        if (p > bestPower)
-        {
-            bestPower = p;
-            best = f;
-        }
-    }
-
-    return best;
-}
 
 // unit -> both outputs (a mono unit feeds both channels).
 W oscillatorPatch (const char* unit, const std::vector<float>& inputs, int numOutputs)
@@ -83,27 +48,15 @@ TEST (KelUnitsRender, EachOscillatorRendersItsFundamentalOnBothChannels)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.unit);
-        Workspace workspace;
-        StateBuilder state;
-        state.addSynth (1001, oscillatorPatch (c.unit, c.inputs, c.numOutputs));
-        ASSERT_TRUE (state.writeBlob (workspace.path ("kel.state")));
-        workspace.write ("job.json",
-                         R"({"rate": 48000, "block": 512, "frames": 48000, "state": "kel.state", "out": "kel.wav"})");
+        const auto r = renderKelDefinition (oscillatorPatch (c.unit, c.inputs, c.numOutputs), 48000.0, 48000);
+        ASSERT_TRUE (r.ok) << r.failure;
+        EXPECT_NE (r.resultLine.find (R"("non_finite": 0, "muted": false})"), std::string::npos) << r.resultLine;
 
-        const auto result = workspace.render ("job.json");
-        ASSERT_EQ (result.exitCode, 0) << result.standardError;
-        EXPECT_NE (result.standardOutput.find (R"("non_finite": 0, "muted": false})"), std::string::npos)
-            << result.standardOutput;
-
-        const auto wav = readWav (workspace.path ("kel.wav"));
-        ASSERT_TRUE (wav.valid);
-        ASSERT_EQ (wav.channels.size(), 2u);
-
-        for (const auto& channel : wav.channels)
+        for (const auto& channel : r.channels)
         {
             // Skip the first tenth of a second, where KelBow's bow settles.
             const std::vector<float> settled (channel.begin() + 4800, channel.end());
-            EXPECT_NEAR (strongestFrequency (settled, c.frequency * 0.8, c.frequency * 1.2, 48000.0), c.frequency, 0.5);
+            EXPECT_NEAR (strongestFrequency (settled, c.frequency * 0.8, c.frequency * 1.2, 0.5, 48000.0), c.frequency, 0.5);
 
             float peak = 0.0f;
             for (const float s : settled)
