@@ -25,11 +25,7 @@ enum Input
     seed
 };
 
-class KelBowTest : public ::testing::Test
-{
-protected:
-    UnitServer server;
-};
+using KelBowTest = UnitServerTest;
 
 // The phase a seed gives: one step of the generator, read bipolar.
 double startPhaseOf (uint32 s)

@@ -72,11 +72,7 @@ const Telling telling[kKelCabCabinets] = {
 };
 constexpr double tellingHz[8] = {100, 200, 1000, 2000, 3000, 5000, 8000, 15000};
 
-class KelCabTest : public ::testing::Test
-{
-protected:
-    UnitServer server;
-};
+using KelCabTest = UnitServerTest;
 
 TEST (KelCabResponses, EachCabinetShowsItsTellingValues)
 {

@@ -13,7 +13,6 @@ using namespace kelunittest;
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
     enum Input

@@ -13,7 +13,6 @@ using namespace kelunittest;
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
@@ -25,11 +24,7 @@ enum Input
     mix
 };
 
-class KelDriveOSTest : public ::testing::Test
-{
-protected:
-    UnitServer server;
-};
+using KelDriveOSTest = UnitServerTest;
 
 // Each antiderivative's slope is its curve; every curve passes through 0 with slope 1 and
 // saturates where its formula says.

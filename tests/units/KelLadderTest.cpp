@@ -14,7 +14,6 @@ using namespace kelunittest;
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
@@ -27,11 +26,7 @@ enum Input
     mode
 };
 
-class KelLadderTest : public ::testing::Test
-{
-protected:
-    UnitServer server;
-};
+using KelLadderTest = UnitServerTest;
 
 TEST (KelLadderCurves, RationalSaturatorAndDriveGain)
 {

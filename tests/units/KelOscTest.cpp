@@ -12,7 +12,6 @@ using namespace kelunittest;
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 enum Input
@@ -23,11 +22,7 @@ enum Input
     sync
 };
 
-class KelOscTest : public ::testing::Test
-{
-protected:
-    UnitServer server;
-};
+using KelOscTest = UnitServerTest;
 
 TEST (KelOscWeights, MorphFromSineToPulse)
 {

@@ -16,7 +16,6 @@ using namespace kelunittest;
 
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
     using W = SynthDefWriter;
 
     size_t poolFree (UnitServer& server)

@@ -15,7 +15,6 @@ using namespace kelunittest;
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 
 template <typename Filter>
 double coefficientSum()

@@ -12,7 +12,6 @@ using namespace kelunittest;
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 enum Input
@@ -25,11 +24,7 @@ enum Input
 
 constexpr int centre = 3;
 
-class KelSuperSawTest : public ::testing::Test
-{
-protected:
-    UnitServer server;
-};
+using KelSuperSawTest = UnitServerTest;
 
 // The polynomial is not quite monotonic: between detune 0.031 and 0.046 it falls from
 // 0.009914 to 0.009791 before rising again. The coefficients are kept as given.

@@ -13,7 +13,6 @@ using namespace kelunittest;
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
@@ -26,11 +25,7 @@ enum Input
     drive
 };
 
-class KelSvfTest : public ::testing::Test
-{
-protected:
-    UnitServer server;
-};
+using KelSvfTest = UnitServerTest;
 
 TEST_F (KelSvfTest, ConstructorStartsSilentWithNoCachedCutoff)
 {

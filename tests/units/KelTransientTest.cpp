@@ -37,11 +37,7 @@ double coefficient (double seconds)
     return 1.0 - std::exp (-1.0 / (seconds * sampleRate));
 }
 
-class KelTransientTest : public ::testing::Test
-{
-protected:
-    UnitServer server;
-};
+using KelTransientTest = UnitServerTest;
 
 TEST (KelTransientTarget, DifferencesScaledByTheAmountsAndLimited)
 {

@@ -14,7 +14,6 @@ namespace kelunittest
 {
 namespace
 {
-    constexpr double twoPi = 6.283185307179586;
 
     struct UnitShape
     {

@@ -7,6 +7,7 @@
 #include "server/ServerTestSupport.h"
 
 #include <SC_Graph.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +16,9 @@ namespace kelunittest
 {
 constexpr double sampleRate = 48000.0;
 constexpr int blockSize = 64;
+
+constexpr double pi = 3.141592653589793;
+constexpr double twoPi = 6.283185307179586;
 
 /** "<definition>": Out.ar(out, Unit.ar(in0, in1, ...)) with controls in0 to in<n-1> and
     out. The unit is unit 1 of the definition (after the controls).
@@ -111,4 +115,10 @@ bool allFinite (const std::vector<float>& x);
 
 /** Sum of squares from @p from on. */
 double energyOf (const std::vector<float>& x, size_t from = 0);
+/** A test that owns a booted UnitServer. */
+class UnitServerTest : public ::testing::Test
+{
+protected:
+    UnitServer server;
+};
 } // namespace kelunittest

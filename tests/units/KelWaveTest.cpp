@@ -13,7 +13,6 @@ using namespace kelunittest;
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
@@ -28,11 +27,7 @@ enum Input
     seed
 };
 
-class KelWaveTest : public ::testing::Test
-{
-protected:
-    UnitServer server;
-};
+using KelWaveTest = UnitServerTest;
 
 // The Catmull-Rom read of one table at phase q, written as the design states it.
 double catmullRom (const std::int16_t* t, double q)
