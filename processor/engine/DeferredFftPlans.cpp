@@ -22,7 +22,13 @@ namespace
         bool inPlace;
         unsigned flags;
         std::atomic<fftwf_plan> plan{ nullptr };
+        DeferredPlan* previous = nullptr; // the one requested before, in the list of all
     };
+
+    // Every requested plan, newest first. Entries are never freed: the library keeps its
+    // plans for the life of the process, and the ones it replaces (when a transform above
+    // its start-up sizes makes it plan again) stay reachable from here.
+    DeferredPlan* everyPlan = nullptr;
 
     /** The planner thread and its queue. It lives from the first request to the end of the
         process; its destructor (a static one, at exit) stops and joins the thread. */
@@ -44,9 +50,10 @@ namespace
 
         fftwf_plan request (bool realToComplex, int size, bool inPlace, unsigned flags)
         {
-            // Never freed: the library keeps its plans for the life of the process.
             auto* entry = new DeferredPlan{ realToComplex, size, inPlace, flags };
             std::unique_lock<std::mutex> lock (mutex);
+            entry->previous = everyPlan;
+            everyPlan = entry;
 
             if (requested++ < startUpPlanCount)
             {
