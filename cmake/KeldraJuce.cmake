@@ -32,3 +32,10 @@ target_link_libraries(keldra_juce PUBLIC
   juce::juce_recommended_config_flags PkgConfig::KELDRA_CODECS juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 # JUCE's own sources warn under g++ 12; they are not ours to fix.
 target_compile_options(keldra_juce PRIVATE -w)
+# JUCE's FLAC reader widens samples by shifting negative values left; that finding is
+# suppressed at run time (tests/ubsan.supp), which needs a recoverable check there. Any
+# finding the suppressions do not name still halts the run.
+if(KELDRA_SANITIZE MATCHES "undefined")
+  set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
+    TARGET_DIRECTORY keldra_juce PROPERTIES COMPILE_OPTIONS -fsanitize-recover=shift-base)
+endif()

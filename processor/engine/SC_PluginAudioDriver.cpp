@@ -1,6 +1,8 @@
 #include "SC_PluginAudioDriver.h"
 
+#include <OSC_Packet.h>
 #include <SC_HiddenWorld.h>
+#include <SC_Lock.h>
 #include <SC_Prototypes.h>
 #include <SC_World.h>
 
@@ -8,6 +10,7 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +31,57 @@ namespace
     {
         return (double) oscTimeNow() * secondsPerOscUnit;
     }
+
+    // The library's fifo can only free a message after performing it. A world that is torn
+    // down must free what was queued but never performed, so the fifo's slots and heads are
+    // reached through an explicit instantiation, where the language checks no access. The
+    // member types are spelled out: a mismatch with the library's fifo does not compile.
+    constexpr int engineFifoCapacity = 65536;
+
+    template <typename Tag, typename Tag::Type member>
+    struct FifoMember
+    {
+        friend typename Tag::Type memberOf (Tag) { return member; }
+    };
+
+    struct FifoItems
+    {
+        using Type = FifoMsg (EngineFifo::*)[engineFifoCapacity];
+        friend Type memberOf (FifoItems);
+    };
+
+    struct FifoReadHead
+    {
+        using Type = std::atomic<int> EngineFifo::*;
+        friend Type memberOf (FifoReadHead);
+    };
+
+    struct FifoWriteHead
+    {
+        using Type = std::atomic<int> EngineFifo::*;
+        friend Type memberOf (FifoWriteHead);
+    };
+
+    template struct FifoMember<FifoItems, &EngineFifo::mItems>;
+    template struct FifoMember<FifoReadHead, &EngineFifo::mReadHead>;
+    template struct FifoMember<FifoWriteHead, &EngineFifo::mWriteHead>;
+
+    // Frees every message of @p fifo, performed or not, and leaves it empty.
+    void discardAll (EngineFifo& fifo)
+    {
+        fifo.Free();
+
+        auto& items = fifo.*memberOf (FifoItems{});
+        const int writeHead = (fifo.*memberOf (FifoWriteHead{})).load();
+
+        for (int i = (fifo.*memberOf (FifoReadHead{})).load(); i != writeHead;)
+        {
+            i = (i + 1) & (engineFifoCapacity - 1);
+            items[i].Free();
+        }
+
+        fifo.MakeEmpty();
+    }
 } // namespace
 
 SC_AudioDriver* SC_NewAudioDriver (World* world)
@@ -39,7 +93,43 @@ SC_AudioDriver* SC_NewAudioDriver (World* world)
 SC_PluginAudioDriver::SC_PluginAudioDriver (World* world) : SC_AudioDriver (world) {}
 
 // The base's destructor stops and joins the non-real-time thread.
-SC_PluginAudioDriver::~SC_PluginAudioDriver() = default;
+SC_PluginAudioDriver::~SC_PluginAudioDriver()
+{
+    discardQueuedPackets();
+}
+
+void SC_PluginAudioDriver::discardQueuedPackets() noexcept
+{
+    // The world is no longer run and its receivers are held off by the driver lock; the
+    // non-real-time thread, which also queues for the engine, is held off by its own lock.
+    auto* nrtLock = mWorld != nullptr ? static_cast<SC_Lock*> (mWorld->mNRTLock) : nullptr;
+
+    if (nrtLock != nullptr)
+        nrtLock->lock();
+
+    discardAll (mOscPacketsToEngine);
+    discardAll (mToEngine);
+
+    // Bundles due later: received packets are malloc'd (freed as the library's own packet
+    // clean-up does), completion messages live in the world's pool and go back to it.
+    while (mScheduler.Size() > 0)
+    {
+        SC_ScheduledEvent event = mScheduler.Remove();
+
+        if (event.mPacketFreeFunc == &SC_ScheduledEvent::FreeInRT)
+        {
+            event.mPacketFreeFunc (event.mWorld, event.mPacket);
+        }
+        else
+        {
+            std::free (event.mPacket->mData);
+            std::free (event.mPacket);
+        }
+    }
+
+    if (nrtLock != nullptr)
+        nrtLock->unlock();
+}
 
 void* SC_PluginAudioDriver::operator new (size_t size)
 {

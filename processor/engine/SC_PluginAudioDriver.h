@@ -57,6 +57,7 @@ protected:
 
 private:
     void updateLoop (double now) noexcept;
+    void discardQueuedPackets() noexcept;
     bool hasNonRealTimeWork() noexcept;
 
     double dllB = 0.0;

@@ -269,7 +269,9 @@ TEST (StateBlob, AcceptedTextsReadAsJucesOwnReaderReadsThem)
         SindralAudioProcessor processor;
         restore (processor, blob);
         const auto expected = juce::ValueTree::fromXml (*juce::parseXML (text));
-        EXPECT_TRUE (processor.getState().isEquivalentTo (expected));
+        // Compared as text: JUCE's comparison of two empty binary values (the "0." above)
+        // hands memcmp a null pointer.
+        EXPECT_EQ (processor.getState().toXmlString(), expected.toXmlString());
     }
 }
 

@@ -74,7 +74,10 @@ namespace
                 EXPECT_TRUE (out.openedOk());
                 out.setPosition (0);
                 out.truncate();
-                out.write (data, size);
+
+                // An empty vector's data may be null, which JUCE's write passes to memcpy.
+                if (size > 0)
+                    out.write (data, size);
             }
             setTime (file, secondsAhead);
             return file;
