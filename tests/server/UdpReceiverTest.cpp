@@ -2,6 +2,7 @@
 // address, what a real OSC client sends is performed and answered, and what is not OSC is
 // dropped without harm.
 #include "ServerTestSupport.h"
+#include "engine/SC_PluginAudioDriver.h"
 #include "support/OscClient.h"
 
 #include <OSC_Packet.h>
@@ -310,6 +311,21 @@ TEST_F (UdpReceiver, NestedBundlesAreQueuedOnTheirOwn)
         for (const auto id : c.nodes)
             EXPECT_NE (node (id), nullptr) << id;
     }
+}
+
+TEST_F (UdpReceiver, WhatTheWorldHoldsAtItsEndIsFreedUnperformed)
+{
+    // A bundle due in an hour waits in the scheduler and a message taken after the last
+    // block waits in the queue: neither runs early, and the world's end frees both (the
+    // sanitizer build's leak check sees to that).
+    const auto synth = [] (int32_t id) { return newSine (id, 200.0f).toBytes(); };
+    const auto inAnHour = (uint64_t) ((oscTimeNowSeconds() + 3600.0) * 4294967296.0);
+    EXPECT_TRUE (handle (oscBundle ({ synth (4031) }, inAnHour)));
+    runBlocks (processor, 2);
+    EXPECT_TRUE (handle (synth (4032)));
+
+    EXPECT_EQ (node (4031), nullptr);
+    EXPECT_EQ (node (4032), nullptr);
 }
 
 TEST_F (UdpReceiver, RepliesThatCannotBeSentAreReported)
