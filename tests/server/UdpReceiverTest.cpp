@@ -2,10 +2,10 @@
 // address, what a real OSC client sends is performed and answered, and what is not OSC is
 // dropped without harm.
 #include "ServerTestSupport.h"
-#include "engine/SC_PluginAudioDriver.h"
 #include "support/OscClient.h"
 
 #include <OSC_Packet.h>
+#include <SC_CoreAudio.h>
 #include <SC_Graph.h>
 #include <SC_Prototypes.h>
 #include <SC_ReplyImpl.hpp>
@@ -319,7 +319,7 @@ TEST_F (UdpReceiver, WhatTheWorldHoldsAtItsEndIsFreedUnperformed)
     // block waits in the queue: neither runs early, and the world's end frees both (the
     // sanitizer build's leak check sees to that).
     const auto synth = [] (int32_t id) { return newSine (id, 200.0f).toBytes(); };
-    const auto inAnHour = (uint64_t) ((oscTimeNowSeconds() + 3600.0) * 4294967296.0);
+    const auto inAnHour = (uint64_t) oscTimeNow() + (uint64_t{ 3600 } << 32);
     EXPECT_TRUE (handle (oscBundle ({ synth (4031) }, inAnHour)));
     runBlocks (processor, 2);
     EXPECT_TRUE (handle (synth (4032)));
