@@ -240,11 +240,16 @@ class Library:
         if zero_outputs is not None and re.fullmatch(r"\s*\^\s*0\s*", zero_outputs):
             outputs = (0, 0)
 
+        # A new1 of its own that builds the inputs from arrays (a label's characters, the
+        # signals of a list) makes more of them than its constructors pass.
+        new1 = self.nearest(chain, (True, "new1"))
+        built = new1 is not None and re.search(r"\+\+|\baddAll\b|\.add\s*\(", new1)
+
         fixed = [count - leading for _, count, _ in calls]
         minimum = max(0, min(fixed))
         if listed is not None:
             minimum = maximum = listed
-        elif not inputs_exact or any(more for _, _, more in calls):
+        elif not inputs_exact or built or any(more for _, _, more in calls):
             maximum = UNBOUNDED
         else:
             maximum = max(fixed)

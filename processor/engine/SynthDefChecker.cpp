@@ -172,9 +172,25 @@ namespace
             const auto c = unit.constantInputs[(size_t) i];
 
             if (c < 0)
-                throw Malformed (where + " takes its sizes from constants only");
+                throw Malformed (where + " takes its sizes and counts from constants only");
 
             return constants[(size_t) c];
+        };
+
+        // The constant at input @p at counts the inputs after it; returns the index past them.
+        const auto countedFrom = [&] (int32_t at) -> int32_t
+        {
+            if (at >= numInputs)
+                throw Malformed (where + " has no input " + juce::String (at) + " to count the inputs after it");
+
+            const double count = constantInput (at);
+            const int32_t after = numInputs - at - 1;
+
+            if (! (count >= 0.0 && count <= (double) after))
+                throw Malformed (where + " counts " + juce::String (count) + " inputs after its input " +
+                                 juce::String (at) + ", which has " + juce::String (after) + " after it");
+
+            return at + 1 + (int32_t) count;
         };
 
         switch (wiring->rule)
@@ -215,6 +231,18 @@ namespace
                                      juce::String (frames) + " frames");
                 break;
             }
+
+            case UnitWiring::Rule::label:
+                countedFrom (3);
+                break;
+
+            case UnitWiring::Rule::replyName:
+                countedFrom (2);
+                break;
+
+            case UnitWiring::Rule::peakReply:
+                countedFrom (countedFrom (3));
+                break;
 
             case UnitWiring::Rule::maxLocalBufs:
             {

@@ -26,7 +26,10 @@ struct UnitWiring
         controls,     ///< outputs the controls from its special index on, which must exist
         lagControls,  ///< as controls, with one lag time input per output
         localBuf,     ///< constant channel and frame counts whose samples the pool can be asked for
-        maxLocalBufs  ///< a constant count of local buffers
+        maxLocalBufs, ///< a constant count of local buffers
+        label,        ///< the constant at input 3 counts the label's characters after it (Poll, Dpoll)
+        replyName,    ///< the constant at input 2 counts the name's characters after it (SendReply)
+        peakReply     ///< counted signals from input 4, then a counted name (SendPeakRMS)
     };
 
     static constexpr int32_t unbounded = -1;

@@ -24,9 +24,18 @@ namespace UnitWiringRules
         { "AudioControl", UnitWirings::audio, 0, 0, 1, any, 0, Rule::controls },
         { "LagControl", UnitWirings::control, 1, any, 1, any, 0, Rule::lagControls },
 
-        // Read once by the constructor, which multiplies them in an int.
-        { "LocalBuf", UnitWirings::scalar, 2, 2, 1, 1, 0, Rule::localBuf },
+        // Read once by the constructor, which multiplies them in an int; the front end adds
+        // the definition's MaxLocalBufs as a third input.
+        { "LocalBuf", UnitWirings::scalar, 2, 3, 1, 1, 0, Rule::localBuf },
         { "MaxLocalBufs", UnitWirings::scalar, 1, 1, 1, 1, 0, Rule::maxLocalBufs },
+
+        // A constant counts the inputs after it, which the constructor reads without looking
+        // at how many there are.
+        { "Poll", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 4, any, 1, 1, 1, Rule::label },
+        { "Dpoll", UnitWirings::demand, 4, any, 1, 1, 0, Rule::label },
+        { "SendReply", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, any, 0, 0, 0,
+          Rule::replyName },
+        { "SendPeakRMS", UnitWirings::control | UnitWirings::audio, 5, any, 0, 0, 0, Rule::peakReply },
 
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name

@@ -110,6 +110,45 @@ namespace
                          1);
               d.addUnit ("ReplaceOut", W::audio, { d.constant (0.0f), shaped, out (player, 1) }, 0);
           } },
+        { "a LocalBuf given the definition's MaxLocalBufs, as the front end makes it",
+          [] (W& d)
+          {
+              const auto most = out (d.addUnit ("MaxLocalBufs", W::scalar, { d.constant (1.0f) }, 1));
+              const auto buf =
+                  out (d.addUnit ("LocalBuf", W::scalar, { d.constant (1.0f), d.constant (2048.0f), most }, 1));
+              const auto chain = out (d.addUnit ("FFT", W::control,
+                                                 { buf, out (d.addUnit ("WhiteNoise", W::audio, {}, 1)),
+                                                   d.constant (0.5f), d.constant (0.0f), d.constant (1.0f),
+                                                   d.constant (0.0f) },
+                                                 1));
+              d.addUnit ("PV_MagAbove", W::control, { chain, d.constant (0.5f) }, 1);
+          } },
+        { "labels and reply names counted by the constant before them",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "level", 0.5f } });
+              const auto trig = out (d.addUnit ("Impulse", W::control, { d.constant (2.0f), d.constant (0.0f) }, 1));
+              const auto sig = out (d.addUnit ("SinOsc", W::audio, { d.constant (220.0f), d.constant (0.0f) }, 1));
+              // SendReply.kr(trig, '/ab', [level, level]): trig, replyID, name size, name, values
+              d.addUnit ("SendReply", W::control,
+                         { trig, d.constant (-1.0f), d.constant (3.0f), d.constant (47.0f), d.constant (97.0f),
+                           d.constant (98.0f), k[0], k[0] },
+                         0);
+              // SendPeakRMS.kr([sig, sig], 20, 3, '/p'): rate, lag, replyID, channels, signals, name
+              d.addUnit ("SendPeakRMS", W::control,
+                         { d.constant (20.0f), d.constant (3.0f), d.constant (-1.0f), d.constant (2.0f), sig, sig,
+                           d.constant (2.0f), d.constant (47.0f), d.constant (112.0f) },
+                         0);
+              // Dpoll(Dseq([1, 2]), "dp"): in, trigid, run, label size, label
+              const auto seq =
+                  out (d.addUnit ("Dseq", W::demand, { d.constant (1.0f), d.constant (1.0f), d.constant (2.0f) }, 1));
+              const auto polled = out (d.addUnit (
+                  "Dpoll", W::demand,
+                  { seq, d.constant (-1.0f), d.constant (1.0f), d.constant (2.0f), d.constant (100.0f),
+                    d.constant (112.0f) },
+                  1));
+              d.addUnit ("Demand", W::control, { trig, d.constant (0.0f), polled }, 1);
+          } },
         { "Kel and mouse units",
           [] (W& d)
           {
@@ -210,7 +249,46 @@ namespace
               const auto k = d.addControls ({ { "frames", 64.0f } }, W::scalar);
               d.addUnit ("LocalBuf", W::scalar, { d.constant (1.0f), k[0] }, 1);
           },
-          "takes its sizes from constants only" },
+          "takes its sizes and counts from constants only" },
+        { "a SendPeakRMS whose channel count runs past its inputs (found by fuzzing)",
+          [] (W& d)
+          {
+              d.addUnit ("SendPeakRMS", W::control,
+                         { d.constant (20.0f), d.constant (3.0f), d.constant (-1.0f), d.constant (1e9f), sine (d),
+                           d.constant (0.0f) },
+                         0);
+          },
+          "inputs after its input 3, which has 2 after it" },
+        { "a SendPeakRMS whose name length runs past its inputs",
+          [] (W& d)
+          {
+              d.addUnit ("SendPeakRMS", W::control,
+                         { d.constant (20.0f), d.constant (3.0f), d.constant (-1.0f), d.constant (1.0f), sine (d),
+                           d.constant (4.0f), d.constant (47.0f) },
+                         0);
+          },
+          "counts 4 inputs after its input 5, which has 1 after it" },
+        { "a SendReply whose name length is larger than its inputs (found by fuzzing)",
+          [] (W& d)
+          {
+              d.addUnit ("SendReply", W::control, { sine (d), d.constant (-1.0f), d.constant (4.48e21f) }, 0);
+          },
+          "(SendReply) counts" },
+        { "a SendReply whose name length is negative",
+          [] (W& d) {
+              d.addUnit ("SendReply", W::control, { sine (d), d.constant (-1.0f), d.constant (-2.0f), sine (d) }, 0);
+          },
+          "counts -2 inputs after its input 2" },
+        { "a Poll without its label length",
+          [] (W& d) { d.addUnit ("Poll", W::control, { sine (d), sine (d), d.constant (-1.0f) }, 1); },
+          "(Poll) has 3 inputs, not 4 or more" },
+        { "a Dpoll whose label length is given by a control",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "n", 3.0f } });
+              d.addUnit ("Dpoll", W::demand, { d.constant (1.0f), d.constant (-1.0f), d.constant (1.0f), k[0] }, 1);
+          },
+          "(Dpoll) takes its sizes and counts from constants only" },
         { "MaxLocalBufs asking for -1 buffers",
           [] (W& d) { d.addUnit ("MaxLocalBufs", W::scalar, { d.constant (-1.0f) }, 1); }, "asks for -1" },
         { "a SinOsc with one input", [] (W& d) { d.addUnit ("SinOsc", W::audio, { d.constant (440.0f) }, 1); },
