@@ -4,6 +4,7 @@
 
 #include "DiskIOGroup.h"
 #include "loadPluginDirectory.h"
+#include "replaceSynthDefCommands.h"
 
 #include "KelUGens.h"
 #include "MouseInputUnits.h"
@@ -154,6 +155,7 @@ void initializeUnitLibrary (const char* pluginFolders)
     gPlugInCmds = new HashTable<PlugInCmd, Malloc> (&gMalloc, 64, true);
 
     initMiscCommands();
+    replaceSynthDefCommands();
 
     for (const auto& group : staticGroups)
     {

@@ -58,9 +58,9 @@ namespace
     }
 } // namespace
 
-bool checkSynthDefs (const juce::MemoryBlock& bytes)
+bool checkSynthDefs (const void* data, size_t size)
 {
-    const auto problem = SynthDefChecker (serverKnowsUnit).findProblem (bytes.getData(), bytes.getSize());
+    const auto problem = SynthDefChecker (serverKnowsUnit).findProblem (data, size);
 
     if (problem.isEmpty())
         return true;
@@ -69,20 +69,37 @@ bool checkSynthDefs (const juce::MemoryBlock& bytes)
     return false;
 }
 
+bool checkSynthDefs (const juce::MemoryBlock& bytes)
+{
+    return checkSynthDefs (bytes.getData(), bytes.getSize());
+}
+
+GraphDef* readCheckedSynthDefs (World* world, const void* data, size_t size, GraphDef* list)
+{
+    // The reader wants a writable buffer; it only reads it.
+    std::vector<char> buffer (static_cast<const char*> (data), static_cast<const char*> (data) + size);
+    GraphDef* read = GraphDef_Recv (world, buffer.data(), list);
+
+    // Padding what was padded before changes nothing.
+    alignGraphDefList (read);
+    return read;
+}
+
+void defineSynthDefList (World* world, GraphDef* list)
+{
+    defineWhatFits (world, list);
+}
+
 bool defineCheckedSynthDefs (World* world, const juce::MemoryBlock& bytes)
 {
     if (world == nullptr)
         return false;
 
-    // The reader wants a writable buffer; it only reads it.
-    std::vector<char> buffer (static_cast<const char*> (bytes.getData()),
-                              static_cast<const char*> (bytes.getData()) + bytes.getSize());
-    GraphDef* list = GraphDef_Recv (world, buffer.data(), nullptr);
+    GraphDef* list = readCheckedSynthDefs (world, bytes.getData(), bytes.getSize(), nullptr);
 
     if (list == nullptr)
         return false;
 
-    alignGraphDefList (list);
     defineWhatFits (world, list);
     return true;
 }

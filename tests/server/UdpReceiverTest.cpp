@@ -102,6 +102,48 @@ namespace
     {
         return { "/s_new", { std::string ("sine"), id, 0, 1, std::string ("freq"), freq } };
     }
+
+    /** /d_recv with a definition file as its blob (the test client sends no blobs itself). */
+    std::vector<char> definitionMessage (const std::vector<uint8_t>& file)
+    {
+        std::vector<char> bytes{ '/', 'd', '_', 'r', 'e', 'c', 'v', 0, ',', 'b', 0, 0 };
+        const auto size = (uint32_t) file.size();
+
+        for (int shift = 24; shift >= 0; shift -= 8)
+            bytes.push_back ((char) (size >> shift));
+
+        bytes.insert (bytes.end(), file.begin(), file.end());
+        bytes.resize ((bytes.size() + 3) & ~size_t (3), 0);
+        return bytes;
+    }
+
+    /** Three controls (an odd number) and a sine on bus 0. */
+    SynthDefWriter oddControlsDefinition (const std::string& name)
+    {
+        SynthDefWriter def (name);
+        const auto k = def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "pan", 0.0f } });
+        const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { k[0], def.constant (0.0f) }, 1);
+        def.addUnit ("Out", SynthDefWriter::audio, { def.constant (0.0f), SynthDefWriter::output (sine) }, 0);
+        return def;
+    }
+
+    /** The fuzzers' SendPeakRMS: a channel count far past its inputs. */
+    SynthDefWriter miswiredDefinition (const std::string& name)
+    {
+        SynthDefWriter def (name);
+        const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { def.constant (440.0f), def.constant (0.0f) }, 1);
+        def.addUnit ("SendPeakRMS", SynthDefWriter::control,
+                     { def.constant (20.0f), def.constant (3.0f), def.constant (-1.0f), def.constant (1e9f),
+                       SynthDefWriter::output (sine), def.constant (0.0f) },
+                     0);
+        return def;
+    }
+
+    bool writeDefinition (const juce::File& file, const SynthDefWriter& def)
+    {
+        const auto bytes = def.build();
+        return file.replaceWithData (bytes.data(), bytes.size());
+    }
 } // namespace
 
 TEST (UdpReceiverClosed, NothingOpensTheReceiver)
@@ -347,4 +389,77 @@ TEST_F (UdpReceiver, RepliesThatCannotBeSentAreReported)
     EXPECT_TRUE (logContains (processor, "Cannot reply since server socket closed"));
     EXPECT_FALSE (processor.getUdpPort().isThreadRunning());
     EXPECT_FALSE (processor.getUdpPort().listening);
+}
+
+TEST_F (UdpReceiver, DefinitionsFromASenderGoThroughTheDefinitionChecks)
+{
+    BlockRunner audio (processor);
+    OscClient client (port);
+    ASSERT_TRUE (answersStatus (client));
+    World* world = processor.getWorld();
+
+    // In the message: a miswired one is refused with the checker's reason, a good one with
+    // an odd number of controls is defined padded, so that its synth's units are aligned.
+    const int refusalsBefore = countLogLines (processor, "Refusing synth definition");
+    // A datagram that arrives while a block holds the lock is dropped: send until answered.
+    const auto answer = [&] (const std::vector<char>& bytes)
+    {
+        std::optional<OscMessage> reply;
+
+        for (int attempt = 0; attempt < 10 && ! reply; ++attempt)
+            if (client.send (bytes))
+                reply = client.receive (300);
+
+        return reply;
+    };
+
+    const auto failure = answer (definitionMessage (miswiredDefinition ("udpMiswired").build()));
+    ASSERT_TRUE (failure.has_value());
+    EXPECT_EQ (failure->address, "/fail");
+    EXPECT_EQ (std::get<std::string> (failure->arguments[0]), "/d_recv");
+    EXPECT_GT (countLogLines (processor, "Refusing synth definition"), refusalsBefore);
+    EXPECT_TRUE (logContains (processor, "(SendPeakRMS) counts"));
+    EXPECT_FALSE (hasSynthDef (world, "udpMiswired"));
+
+    const auto done = answer (definitionMessage (oddControlsDefinition ("udpOdd").build()));
+    ASSERT_TRUE (done.has_value());
+    EXPECT_EQ (done->address, "/done");
+    EXPECT_EQ (std::get<std::string> (done->arguments[0]), "/d_recv");
+    EXPECT_TRUE (hasSynthDef (world, "udpOdd"));
+
+    {
+        const juce::ScopedLock lock (processor.getServerLock());
+        const int32_t id = processor.getServerHandle().newSynth ("udpOdd", -1, 1, nullptr, 0);
+        ASSERT_NE (id, 0);
+        auto* graph = reinterpret_cast<Graph*> (World_GetNode (world, id));
+
+        for (uint32 i = 0; i < graph->mNumUnits; ++i)
+            EXPECT_EQ (reinterpret_cast<uintptr_t> (graph->mUnits[i]) % 8, 0u) << i;
+
+        Node_Delete (&graph->mNode);
+    }
+
+    // Named files and folders: only what the checks pass is defined.
+    TempFolder files;
+    const auto good = files.getFile().getChildFile ("good.scsyndef");
+    const auto bad = files.getFile().getChildFile ("sub").getChildFile ("bad.scsyndef");
+    ASSERT_TRUE (bad.getParentDirectory().createDirectory());
+    ASSERT_TRUE (writeDefinition (good, oddControlsDefinition ("fileGood")));
+    ASSERT_TRUE (writeDefinition (bad, miswiredDefinition ("fileBad")));
+
+    const auto loadBad = client.request ({ "/d_load", { bad.getFullPathName().toStdString() } }, "/fail");
+    ASSERT_TRUE (loadBad.has_value());
+    EXPECT_EQ (std::get<std::string> (loadBad->arguments[0]), "/d_load");
+    EXPECT_FALSE (hasSynthDef (world, "fileBad"));
+
+    const auto loadDir = client.request ({ "/d_loadDir", { files.path() } }, "/done");
+    ASSERT_TRUE (loadDir.has_value());
+    EXPECT_EQ (std::get<std::string> (loadDir->arguments[0]), "/d_loadDir");
+    EXPECT_TRUE (hasSynthDef (world, "fileGood"));
+    EXPECT_FALSE (hasSynthDef (world, "fileBad"));
+
+    const auto pattern = files.getFile().getChildFile ("*.scsyndef").getFullPathName().toStdString();
+    const auto loadGlob = client.request ({ "/d_load", { pattern } }, "/done");
+    ASSERT_TRUE (loadGlob.has_value());
+    EXPECT_EQ (std::get<std::string> (loadGlob->arguments[0]), "/d_load");
 }

@@ -1,0 +1,343 @@
+#include "replaceSynthDefCommands.h"
+
+#include "defineSynthDefs.h"
+
+#include <SC_CoreAudio.h>
+#include <SC_Filesystem.hpp>
+#include <SC_GraphDef.h>
+#include <SC_Lib_Cintf.h>
+#include <SC_OSC_Commands.h>
+#include <SC_Prototypes.h>
+#include <SC_SequencedCommand.h>
+#include <SC_WorldOptions.h>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace bfs = boost::filesystem;
+
+// The server's own path restriction for file commands; no header of it declares it.
+char* allocAndRestrictPath (World* mWorld, const char* inPath, const char* restrictBase);
+
+namespace
+{
+    // What the folder watcher reads of a definition file at most.
+    constexpr std::uintmax_t maxDefinitionFileBytes = 64 * 1024 * 1024;
+
+    /** Reads a file named by a command into definitions, checked as a state's are. */
+    GraphDef* readCheckedFile (World* world, const bfs::path& path, GraphDef* list)
+    {
+        boost::system::error_code error;
+
+        // A pipe or a device would block the reader or never end.
+        if (! bfs::is_regular_file (path, error) || bfs::file_size (path, error) > maxDefinitionFileBytes || error)
+        {
+            scprintf ("Refusing synth definition file '%s': not a regular file of at most %d MB\n",
+                      path.string().c_str(), (int) (maxDefinitionFileBytes >> 20));
+            return list;
+        }
+
+        std::ifstream in (path.string(), std::ios::binary);
+        const std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+
+        if (! in.good() && ! in.eof())
+        {
+            scprintf ("Refusing synth definition file '%s': it cannot be read\n", path.string().c_str());
+            return list;
+        }
+
+        if (! checkSynthDefs (bytes.data(), bytes.size()))
+            return list;
+
+        return readCheckedSynthDefs (world, bytes.data(), bytes.size(), list);
+    }
+
+    bool isDefinitionFile (const bfs::path& path)
+    {
+        return path.extension() == ".scsyndef";
+    }
+
+    /** A command whose message may end in a completion message, performed once its
+        definitions are defined, as the server's own definition commands do. */
+    class CompletingCmd : public SC_SequencedCommand
+    {
+    public:
+        using SC_SequencedCommand::SC_SequencedCommand;
+
+    protected:
+        /** Takes the completion message, if any, that follows the arguments read. */
+        int takeCompletionMessage (sc_msg_iter& msg)
+        {
+            mMsgSize = (int) msg.getbsize();
+
+            if (mMsgSize > 0)
+            {
+                mMsgData = (char*) World_Alloc (mWorld, (size_t) mMsgSize);
+
+                if (mMsgData == nullptr)
+                    return kSCErr_OutOfRealTimeMemory;
+
+                msg.getb (mMsgData, (size_t) mMsgSize);
+            }
+
+            return kSCErr_None;
+        }
+
+        void performCompletionMessage()
+        {
+            if (mMsgSize <= 0)
+                return;
+
+            OSC_Packet packet{};
+            packet.mData = mMsgData;
+            packet.mSize = mMsgSize;
+            packet.mIsBundle = false;
+            packet.mReplyAddr = mReplyAddress;
+
+            // A scheduled message is the scheduler's to free from now on.
+            if (PerformCompletionMsg (mWorld, packet) == PacketScheduled)
+            {
+                mMsgSize = 0;
+                mMsgData = nullptr;
+            }
+        }
+    };
+
+    /** /d_recv: definition bytes in the message. */
+    class CheckedRecvCmd : public CompletingCmd
+    {
+    public:
+        CheckedRecvCmd (World* world, ReplyAddress* reply) : CompletingCmd (world, reply) {}
+        ~CheckedRecvCmd() override { World_Free (mWorld, mBuffer); }
+
+        int Init (char* inData, int inSize) override
+        {
+            sc_msg_iter msg (inSize, inData);
+            mSize = msg.getbsize();
+
+            if (mSize <= 0)
+                return kSCErr_WrongArgType;
+
+            mBuffer = (char*) World_Alloc (mWorld, (size_t) mSize);
+
+            if (mBuffer == nullptr)
+                return kSCErr_OutOfRealTimeMemory;
+
+            msg.getb (mBuffer, (size_t) mSize);
+            return takeCompletionMessage (msg);
+        }
+
+        bool Stage2() override
+        {
+            if (! checkSynthDefs (mBuffer, (size_t) mSize))
+            {
+                SendFailure (&mReplyAddress, "/d_recv", "synth definition refused");
+                return false;
+            }
+
+            mDefs = readCheckedSynthDefs (mWorld, mBuffer, (size_t) mSize, nullptr);
+            return true;
+        }
+
+        bool Stage3() override
+        {
+            defineSynthDefList (mWorld, mDefs);
+            performCompletionMessage();
+            return true;
+        }
+
+        void Stage4() override { SendDone ("/d_recv"); }
+
+    protected:
+        void CallDestructor() override { this->~CheckedRecvCmd(); }
+
+    private:
+        char* mBuffer = nullptr;
+        int mSize = 0;
+        GraphDef* mDefs = nullptr;
+    };
+
+    /** /d_load and /d_loadDir: definition files named by a glob pattern or under a folder. */
+    class CheckedLoadCmd : public CompletingCmd
+    {
+    public:
+        CheckedLoadCmd (World* world, ReplyAddress* reply, bool folder)
+            : CompletingCmd (world, reply), isFolder (folder)
+        {
+        }
+
+        ~CheckedLoadCmd() override { World_Free (mWorld, mPath); }
+
+        int Init (char* inData, int inSize) override
+        {
+            sc_msg_iter msg (inSize, inData);
+            const char* path = msg.gets();
+
+            if (path == nullptr)
+                return kSCErr_WrongArgType;
+
+            mPath = mWorld->mRestrictedPath != nullptr ? allocAndRestrictPath (mWorld, path, mWorld->mRestrictedPath)
+                                                       : copyOf (path);
+
+            if (mPath == nullptr)
+                return kSCErr_OutOfRealTimeMemory;
+
+            return takeCompletionMessage (msg);
+        }
+
+        bool Stage2() override
+        {
+            mDefs = isFolder ? loadFolder() : loadGlob();
+
+            if (mDefs != nullptr)
+                return true;
+
+            SendFailure (&mReplyAddress, commandName(), mPath);
+            scprintf ("No synth definitions could be loaded from '%s'\n", mPath);
+            return false;
+        }
+
+        bool Stage3() override
+        {
+            defineSynthDefList (mWorld, mDefs);
+            performCompletionMessage();
+            return true;
+        }
+
+        void Stage4() override { SendDone (commandName()); }
+
+    protected:
+        void CallDestructor() override { this->~CheckedLoadCmd(); }
+
+    private:
+        bool isFolder;
+        char* mPath = nullptr;
+        GraphDef* mDefs = nullptr;
+
+        const char* commandName() const { return isFolder ? "/d_loadDir" : "/d_load"; }
+
+        char* copyOf (const char* text)
+        {
+            auto* copy = (char*) World_Alloc (mWorld, std::strlen (text) + 1);
+
+            if (copy != nullptr)
+                std::strcpy (copy, text);
+
+            return copy;
+        }
+
+        GraphDef* loadGlob()
+        {
+            GraphDef* list = nullptr;
+            SC_Filesystem::Glob* glob = SC_Filesystem::makeGlob (mPath);
+
+            if (glob == nullptr)
+                return nullptr;
+
+            for (bfs::path path; ! (path = SC_Filesystem::globNext (glob)).empty();)
+                if (isDefinitionFile (path))
+                    list = readCheckedFile (mWorld, path, list);
+
+            SC_Filesystem::freeGlob (glob);
+            return list;
+        }
+
+        GraphDef* loadFolder()
+        {
+            GraphDef* list = nullptr;
+            boost::system::error_code error;
+
+            // Links are not followed: a link to a parent would make the walk endless.
+            for (bfs::recursive_directory_iterator entry (mPath, error), end; ! error && entry != end;
+                 entry.increment (error))
+            {
+                const bfs::path path = entry->path();
+
+                if (bfs::is_directory (entry->symlink_status()))
+                {
+                    if (SC_Filesystem::instance().shouldNotCompileDirectory (path))
+                        entry.disable_recursion_pending();
+                }
+                else if (isDefinitionFile (path))
+                {
+                    list = readCheckedFile (mWorld, path, list);
+                }
+            }
+
+            if (error)
+                scprintf ("Could not read the synth definition folder '%s': %s\n", mPath, error.message().c_str());
+
+            return list;
+        }
+    };
+
+    template <typename Command, typename... Args>
+    SCErr perform (World* world, int size, char* data, ReplyAddress* reply, Args... args)
+    {
+        void* space = World_Alloc (world, sizeof (Command));
+
+        if (space == nullptr)
+            return kSCErr_OutOfRealTimeMemory;
+
+        auto* command = new (space) Command (world, reply, args...);
+
+        if (const int error = command->Init (data, size); error != kSCErr_None)
+        {
+            command->~Command();
+            World_Free (world, space);
+            return error;
+        }
+
+        if (world->mRealTime)
+            command->CallNextStage();
+        else
+            command->CallEveryStage();
+
+        return kSCErr_None;
+    }
+
+    SCErr recv (World* world, int size, char* data, ReplyAddress* reply)
+    {
+        return perform<CheckedRecvCmd> (world, size, data, reply);
+    }
+
+    SCErr load (World* world, int size, char* data, ReplyAddress* reply)
+    {
+        return perform<CheckedLoadCmd> (world, size, data, reply, false);
+    }
+
+    SCErr loadDir (World* world, int size, char* data, ReplyAddress* reply)
+    {
+        return perform<CheckedLoadCmd> (world, size, data, reply, true);
+    }
+
+    void removeCommand (const std::string& name)
+    {
+        int32 key[kSCNameLen]{};
+        std::strncpy (reinterpret_cast<char*> (key), name.c_str(), sizeof (key) - 1);
+
+        if (SC_LibCmd* command = gCmdLib->Get (key))
+        {
+            gCmdLib->Remove (command);
+            delete command;
+        }
+    }
+
+    void replaceCommand (const char* name, uint32 number, SC_CommandFunc function)
+    {
+        removeCommand (name);
+        removeCommand (std::string ("/") + name);
+        NewCommand (name, number, function);
+    }
+} // namespace
+
+void replaceSynthDefCommands()
+{
+    replaceCommand ("d_recv", cmd_d_recv, recv);
+    replaceCommand ("d_load", cmd_d_load, load);
+    replaceCommand ("d_loadDir", cmd_d_loadDir, loadDir);
+}
