@@ -119,25 +119,42 @@ juce::String readRegularTextFile (const juce::File& file, juce::int64 maxBytes)
     return stream.readEntireStreamAsString();
 }
 
+namespace
+{
+    /** Position just past the string that opens at @p start. JUCE's reader takes strings in
+        single quotes as well as double ones, so both open one. */
+    size_t skipJsonString (const char* text, size_t length, size_t start)
+    {
+        const char quote = text[start];
+
+        for (size_t i = start + 1; i < length; ++i)
+        {
+            if (text[i] == '\\')
+                ++i; // the escaped character cannot end the string
+            else if (text[i] == quote)
+                return i + 1;
+        }
+
+        return length;
+    }
+
+    bool opensJsonString (char c)
+    {
+        return c == '"' || c == '\'';
+    }
+} // namespace
+
 int jsonNestingDepth (const char* text, size_t length, int limit)
 {
     int depth = 0, deepest = 0;
-    bool inString = false;
 
     for (size_t i = 0; i < length; ++i)
     {
         const char c = text[i];
 
-        if (inString)
+        if (opensJsonString (c))
         {
-            if (c == '\\')
-                ++i; // the escaped character cannot end the string
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
+            i = skipJsonString (text, length, i) - 1;
         }
         else if (c == '[' || c == '{')
         {
@@ -159,4 +176,53 @@ bool isJsonNestedDeeperThan (const juce::String& text, int limit)
 {
     const auto* utf8 = text.toRawUTF8();
     return jsonNestingDepth (utf8, std::strlen (utf8), limit) > limit;
+}
+
+bool hasJsonIntegerLongerThan (const char* text, size_t length, int digits)
+{
+    for (size_t i = 0; i < length;)
+    {
+        if (opensJsonString (text[i]))
+        {
+            i = skipJsonString (text, length, i);
+            continue;
+        }
+
+        if (! juce::CharacterFunctions::isDigit (text[i]))
+        {
+            ++i;
+            continue;
+        }
+
+        // A number with a fraction or an exponent is read as a double, which cannot overflow.
+        const size_t start = i;
+        bool isInteger = true;
+
+        for (; i < length && std::strchr ("0123456789.eE+-", text[i]) != nullptr && text[i] != '\0'; ++i)
+            isInteger = isInteger && juce::CharacterFunctions::isDigit (text[i]);
+
+        if (! isInteger)
+            continue;
+
+        size_t first = start;
+        while (first < i && text[first] == '0')
+            ++first;
+
+        if ((int) (i - first) > digits)
+            return true;
+    }
+
+    return false;
+}
+
+juce::var parseBoundedJson (const juce::String& text)
+{
+    const auto* utf8 = text.toRawUTF8();
+    const size_t length = std::strlen (utf8);
+
+    if (jsonNestingDepth (utf8, length, maxJsonNesting) > maxJsonNesting ||
+        hasJsonIntegerLongerThan (utf8, length, maxJsonIntegerDigits))
+        return {};
+
+    return juce::JSON::parse (text);
 }

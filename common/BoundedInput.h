@@ -42,3 +42,15 @@ bool isJsonNestedDeeperThan (const juce::String& text, int limit);
 
 /** Most levels of arrays and objects a job file or request may nest: a job needs four. */
 constexpr int maxJsonNesting = 100;
+
+/** True when JSON text holds an integer (a number with neither fraction nor exponent) of
+    more than @p digits significant digits, found by the same string-aware scanner. */
+bool hasJsonIntegerLongerThan (const char* text, size_t length, int digits);
+
+/** Most significant digits of an integer in JSON text: juce::JSON::parse reads an integer
+    into 64 bits without checking, and 18 digits always fit. */
+constexpr int maxJsonIntegerDigits = 18;
+
+/** juce::JSON::parse for outside text: a void var for text nested deeper than
+    maxJsonNesting or holding an integer longer than maxJsonIntegerDigits. */
+juce::var parseBoundedJson (const juce::String& text);

@@ -27,15 +27,6 @@ namespace
     // A job file is read whole: anything larger is refused before it is read.
     constexpr juce::int64 maxJobFileBytes = 64 * 1024 * 1024;
 
-    /** JSON text as a value; a void var for text nested deeper than the parser may recurse. */
-    juce::var parseBoundedJson (const juce::String& text)
-    {
-        if (isJsonNestedDeeperThan (text, maxJsonNesting))
-            return {};
-
-        return juce::JSON::parse (text);
-    }
-
     enum class Request
     {
         blank, // no reply

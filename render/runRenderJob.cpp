@@ -41,16 +41,13 @@ namespace
                                    : "cannot write " + fullPath (out);
     }
 
-    /** The job file as JSON, or a void var when it cannot be read, is not JSON or nests too
-        deep for the recursive parser. */
+    /** The job file as JSON, or a void var when it cannot be read, is not JSON, nests too
+        deep for the recursive parser or holds an integer it cannot read. */
     juce::var readJobFile (const juce::File& jobFile)
     {
         const auto text = readRegularTextFile (jobFile, maxJobFileBytes);
 
-        if (text.isEmpty() || isJsonNestedDeeperThan (text, maxJsonNesting))
-            return {};
-
-        return juce::JSON::parse (text);
+        return text.isEmpty() ? juce::var() : parseBoundedJson (text);
     }
 
     /** Opens an input file that exists; a missing file gives no reader (a silent bus), and

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // The harness parses only what the runner would parse: deeper text goes to it unchanged.
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
-    auto job = isJsonNestedDeeperThan (text, maxJsonNesting) ? juce::var() : juce::JSON::parse (text);
+    auto job = parseBoundedJson (text);
 
     if (auto* object = job.getDynamicObject())
     {
