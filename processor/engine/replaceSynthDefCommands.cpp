@@ -315,25 +315,36 @@ namespace
         return perform<CheckedLoadCmd> (world, size, data, reply, true);
     }
 
-    void removeCommand (const std::string& name)
+    void removeNamedCommand (const std::string& name)
     {
-        int32 key[kSCNameLen]{};
-        std::strncpy (reinterpret_cast<char*> (key), name.c_str(), sizeof (key) - 1);
-
-        if (SC_LibCmd* command = gCmdLib->Get (key))
+        // A walk of the table rather than a lookup, whose name hash relies on signed
+        // wrap-around: that is the server's own code, this is ours.
+        for (int i = 0; i < gCmdLib->TableSize(); ++i)
         {
-            gCmdLib->Remove (command);
-            delete command;
+            SC_LibCmd* command = gCmdLib->AtIndex (i);
+
+            if (command != nullptr && std::strcmp (reinterpret_cast<const char*> (command->Name()), name.c_str()) == 0)
+            {
+                gCmdLib->Remove (command);
+                delete command;
+                return;
+            }
         }
     }
 
     void replaceCommand (const char* name, uint32 number, SC_CommandFunc function)
     {
-        removeCommand (name);
-        removeCommand (std::string ("/") + name);
+        removeServerCommand (name, number);
         NewCommand (name, number, function);
     }
 } // namespace
+
+void removeServerCommand (const char* name, uint32_t number)
+{
+    removeNamedCommand (name);
+    removeNamedCommand (std::string ("/") + name);
+    gCmdArray[number] = nullptr;
+}
 
 void replaceSynthDefCommands()
 {

@@ -1,9 +1,10 @@
 // Fuzz target: a datagram handed to the UDP receiver's packet handler on a booted world,
 // then performed by the server in its next blocks. The first byte picks the dump mode, so
-// the dumpers read the same bytes. Commands that read or write files, load definition or
-// plug-in code, or end the server are taken out of the command table first: a run must
-// not touch the machine's files, and definition bytes have their own checker and tests.
-#include "SindralAudioProcessor.h"
+// the dumpers read the same bytes. Commands that read or write files, load plug-in code or
+// end the server are taken out of the command table first: a run must not touch the
+// machine's files. Definitions in the datagram (/d_recv) go through the definition checks.
+#include "engine/replaceSynthDefCommands.h"
+#include "preparedFuzzProcessor.h"
 
 #include <OSC_Packet.h>
 #include <SC_Lib_Cintf.h>
@@ -30,7 +31,6 @@ namespace
     constexpr Excluded excludedCommands[] = {
         { "quit", cmd_quit },
         { "cmd", cmd_cmd },
-        { "d_recv", cmd_d_recv },
         { "d_load", cmd_d_load },
         { "d_loadDir", cmd_d_loadDir },
         { "u_cmd", cmd_u_cmd },
@@ -43,27 +43,15 @@ namespace
         { "b_readChannel", cmd_b_readChannel },
     };
 
-    void removeCommand (const char* name)
-    {
-        int32 key[kSCNameLen]{};
-        std::strncpy (reinterpret_cast<char*> (key), name, sizeof (key) - 1);
-        gCmdLib->RemoveKey (key);
-    }
-
     SindralAudioProcessor* bootProcessor()
     {
-        auto* processor = new SindralAudioProcessor();
-        processor->prepareToPlay (48000.0, 64);
+        auto* processor = &preparedFuzzProcessor();
 
         if (processor->getWorld() == nullptr)
             std::abort();
 
         for (const auto& command : excludedCommands)
-        {
-            removeCommand (command.name);
-            removeCommand ((juce::String ("/") + command.name).toRawUTF8());
-            gCmdArray[command.number] = nullptr;
-        }
+            removeServerCommand (command.name, (uint32_t) command.number);
 
         return processor;
     }

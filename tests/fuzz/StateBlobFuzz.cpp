@@ -1,14 +1,13 @@
 // Fuzz target: a state blob restored into a processor whose world runs: its synth
 // definitions checked and defined, its node tree built in the server, then a few blocks
 // rendered with a note. Every definition it carries is also checked and parsed alone.
-#include "SindralAudioProcessor.h"
+#include "preparedFuzzProcessor.h"
 #include "StateIds.h"
 #include "engine/SynthDefChecker.h"
 #include "parseSynthDefHeader.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 namespace
 {
@@ -34,34 +33,13 @@ namespace
         }
     }
 
-    SindralAudioProcessor& preparedProcessor()
-    {
-        static SindralAudioProcessor* processor = nullptr;
-
-        if (processor == nullptr)
-        {
-            processor = new SindralAudioProcessor();
-            processor->enableAllBuses();
-            processor->setRateAndBufferSizeDetails (48000.0, 64);
-            processor->prepareToPlay (48000.0, 64);
-
-            // The world's threads must stop before the server's static I/O service is
-            // destroyed at exit, or the exit waits for them for ever.
-            std::atexit ([] { delete processor; });
-        }
-
-        return *processor;
-    }
-
     constexpr int blocksPerState = 4;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI* initialiser = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (initialiser);
 
-    auto& processor = preparedProcessor();
+    auto& processor = preparedFuzzProcessor();
     processor.setStateInformation (data, (int) size);
     visitDefinitions (processor.getState().getChildWithName (StateIds::rootnode));
 

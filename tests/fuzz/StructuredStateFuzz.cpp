@@ -4,7 +4,7 @@
 // constants mutated around what each unit expects; the node trees nest groups, synths and
 // voice tables with colliding node IDs, mapped and set parameters. What the checks let
 // through reaches the server's own unit code.
-#include "SindralAudioProcessor.h"
+#include "preparedFuzzProcessor.h"
 #include "StateIds.h"
 #include "engine/UnitWiring.h"
 #include "support/StateBuilder.h"
@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -216,34 +215,13 @@ namespace
         }
     }
 
-    SindralAudioProcessor& preparedProcessor()
-    {
-        static SindralAudioProcessor* processor = nullptr;
-
-        if (processor == nullptr)
-        {
-            processor = new SindralAudioProcessor();
-            processor->enableAllBuses();
-            processor->setRateAndBufferSizeDetails (48000.0, 64);
-            processor->prepareToPlay (48000.0, 64);
-
-            // The world's threads must stop before the server's static I/O service is
-            // destroyed at exit, or the exit waits for them for ever.
-            std::atexit ([] { delete processor; });
-        }
-
-        return *processor;
-    }
-
     constexpr int blocksPerState = 6;
     constexpr int blockSize = 64;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI* initialiser = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (initialiser);
-    auto& processor = preparedProcessor();
+    auto& processor = preparedFuzzProcessor();
 
     Bytes in (data, size);
     std::vector<W> defs;
