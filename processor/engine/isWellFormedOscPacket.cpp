@@ -13,7 +13,7 @@ namespace
     }
 
     // The padded length of the NUL-terminated string at @p offset, or -1 when its NUL or
-    // its padding lies past @p size.
+    // its padding lies past @p size or the padding is not zero.
     int paddedStringLength (const char* data, int offset, int size)
     {
         const void* end = std::memchr (data + offset, '\0', (size_t) (size - offset));
@@ -23,7 +23,17 @@ namespace
 
         const int length = (int) (static_cast<const char*> (end) - (data + offset)) + 1;
         const int padded = (length + 3) & ~3;
-        return offset + padded <= size ? padded : -1;
+
+        if (offset + padded > size)
+            return -1;
+
+        // The server skips a string by words up to one that ends in NUL: padding that is
+        // not zero would make it skip past the string, and past the packet.
+        for (int i = offset + length; i < offset + padded; ++i)
+            if (data[i] != '\0')
+                return -1;
+
+        return padded;
     }
 
     bool isWellFormedMessage (const char* data, int size)

@@ -229,6 +229,11 @@ TEST_F (UdpReceiver, DatagramsOutsideTheSizesAndMalformedOscAreDropped)
 
     const Case cases[] = {
         { "an address without its end", { '/', 's', 't', 'a', 't', 'u', 's', '!' } },
+        { "an address padded with bytes that are not zero (found by fuzzing: the server skips a string "
+          "to the word that ends in zero)",
+          { '/', 'x', 0, 'u', '/', 'y', 0, 0 } },
+        { "type tags padded with bytes that are not zero",
+          { '/', 'x', 0, 0, ',', 'i', 0, 'u', 0, 0, 0, 1 } },
         { "a size that is not a multiple of four", { '/', 'x', 0, 0, ',', 0, 0, 0, 1 } },
         { "arguments without type tags", { '/', 'x', 0, 0, 0, 0, 0, 1 } },
         { "type tags that promise more than there is", wrongTags },
