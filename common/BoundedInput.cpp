@@ -1,5 +1,7 @@
 #include "BoundedInput.h"
 
+#include <string>
+
 #include <cstring>
 
 #if ! JUCE_WINDOWS
@@ -172,10 +174,30 @@ int jsonNestingDepth (const char* text, size_t length, int limit)
     return deepest;
 }
 
+namespace
+{
+    /** The text as JUCE's reader sees it, one byte per character: a byte that is not valid
+        UTF-8 decodes to an ASCII character there (0xdb to '['), so the raw bytes would hide
+        brackets and digits from the scanners. Other characters are never structural. */
+    std::string asJsonReaderSeesIt (const juce::String& text)
+    {
+        std::string seen;
+        seen.reserve ((size_t) text.getNumBytesAsUTF8());
+
+        for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        {
+            const auto c = p.getAndAdvance();
+            seen.push_back (c > 0 && c < 128 ? (char) c : 'x');
+        }
+
+        return seen;
+    }
+} // namespace
+
 bool isJsonNestedDeeperThan (const juce::String& text, int limit)
 {
-    const auto* utf8 = text.toRawUTF8();
-    return jsonNestingDepth (utf8, std::strlen (utf8), limit) > limit;
+    const auto seen = asJsonReaderSeesIt (text);
+    return jsonNestingDepth (seen.data(), seen.size(), limit) > limit;
 }
 
 bool hasJsonIntegerLongerThan (const char* text, size_t length, int digits)
@@ -217,11 +239,10 @@ bool hasJsonIntegerLongerThan (const char* text, size_t length, int digits)
 
 juce::var parseBoundedJson (const juce::String& text)
 {
-    const auto* utf8 = text.toRawUTF8();
-    const size_t length = std::strlen (utf8);
+    const auto seen = asJsonReaderSeesIt (text);
 
-    if (jsonNestingDepth (utf8, length, maxJsonNesting) > maxJsonNesting ||
-        hasJsonIntegerLongerThan (utf8, length, maxJsonIntegerDigits))
+    if (jsonNestingDepth (seen.data(), seen.size(), maxJsonNesting) > maxJsonNesting ||
+        hasJsonIntegerLongerThan (seen.data(), seen.size(), maxJsonIntegerDigits))
         return {};
 
     return juce::JSON::parse (text);
