@@ -73,6 +73,7 @@ SindralAudioProcessor::SindralAudioProcessor()
 
     tracing = environmentFlagSet ("KELDRA_VST_TRACE");
     traceEnabled = tracing;
+    serverBlockStager.setTracing (this, tracing);
 }
 
 SindralAudioProcessor::~SindralAudioProcessor()

@@ -6,10 +6,11 @@
 #include "ControlBusParameter.h"
 #include "SampleBank.h"
 #include "SynthDefWatcher.h"
+#include "audiothread/OverrunMute.h"
+#include "audiothread/ServerBlockStager.h"
 #include "parseSynthDefHeader.h"
 #include "engine/Command.h"
 #include "engine/NodeContainer.h"
-#include "engine/PendingMidiEvent.h"
 #include "engine/ServerHandle.h"
 #include "engine/ServerLayout.h"
 #include "engine/SuperLogger.h"
@@ -40,7 +41,6 @@ public:
     static constexpr int numStagingChannels = ServerLayout::numStagingChannels;
     static constexpr int numControlBusParameters = 62;
     static constexpr int commandRingSize = 1024;
-    static constexpr int maxPendingMidi = 1024;
 
     //==============================================================================
     /** Builds the processor with its buses, parameters and default state; does not boot. */
@@ -169,10 +169,10 @@ public:
     void executeQueuedCommands();
 
     /** Performs one 64-sample server block: hands the pending MIDI events to the voices in
-        order, then runs the driver step from inputStaging to outputStaging. Called with
-        the server lock held, on the audio thread.
+        order, then runs the driver step from the input staging to the output staging.
+        Called with the server lock held, on the audio thread.
     */
-    void runServerBlock();
+    void runServerBlock() { serverBlockStager.runServerBlock(); }
 
     //==============================================================================
     /** The state tree; edits reach the server through the listener. */
@@ -185,7 +185,7 @@ public:
     int getNonFiniteCount() const noexcept { return nonFiniteCount.load(); }
 
     /** True after a sustained overrun, until the next preparation with a running world. */
-    bool isMuted() const noexcept { return muted.load(); }
+    bool isMuted() const noexcept { return overrunMute.isMuted(); }
 
     /** True when the last setStateInformation refused its blob and kept the state it had. */
     bool wasStateRefused() const noexcept { return stateRefused; }
@@ -204,9 +204,6 @@ public:
     juce::AudioParameterFloat* getGainParameter() const noexcept { return gainParam; }
     ControlBusParameter* getBusParameter (int index) const noexcept { return busParams[(size_t) index]; }
 
-    /** The settings the default state is read from. */
-    juce::ApplicationProperties& getAppProperties() noexcept { return appProperties; }
-
     /** The synth-definition folder watcher. */
     const SynthDefWatcher& getSynthDefWatcher() const noexcept { return synthDefWatcher; }
     SynthDefWatcher& getSynthDefWatcher() noexcept { return synthDefWatcher; }
@@ -220,14 +217,10 @@ public:
     /** The recursive lock that every server access holds. */
     juce::CriticalSection& getServerLock() noexcept { return serverLock; }
 
-    /** Input channels of the next server block, 8 × 64 samples. */
-    float (&getInputStaging() noexcept)[numStagingChannels][serverBlockSize] { return inputStaging; }
-
-    /** Output channels of the last server block, 8 × 64 samples. */
-    const float (&getOutputStaging() const noexcept)[numStagingChannels][serverBlockSize] { return outputStaging; }
-
-    /** The sample rate of the last boot, in single precision. */
-    float getBootSampleRate() const noexcept { return bootSampleRate; }
+    /** The audio thread's staging between host blocks and server blocks; callers that run
+        server blocks themselves fill its inputs and read its outputs under the server lock.
+    */
+    ServerBlockStager& getServerBlockStager() noexcept { return serverBlockStager; }
 
     /** Commands waiting in the command ring for the next host block. */
     int getNumQueuedCommands() const noexcept { return commandFifo.getNumReady(); }
@@ -260,20 +253,6 @@ private:
 
     /** Frees the container's server nodes and deletes it; without a world only deletes it. */
     void discardNodeContainer();
-
-    /** The overrun mute: frees every voice and node of the container, keeping the container. */
-    void muteNodeTree (double loadRatio);
-
-    /** Copies one run of host samples into the staging and the staging's output back. */
-    void stageRun (juce::AudioBuffer<float>& buffer, const int* inputChannels, const int* outputChannels,
-                   int hostStart, int numSamples);
-
-    /** Collects the MIDI events of one run into pendingMidi. */
-    void collectMidi (juce::MidiBufferIterator& next, const juce::MidiBufferIterator& end, int hostStart,
-                      int numSamples);
-
-    /** Hands the first @p count sorted pending events to the voice tables. */
-    void dispatchPendingMidi (int count);
 
     /** Logs an exception caught on the audio thread, once per distinct text until the
         next preparation: a cause that repeats every block would fill the log.
@@ -314,23 +293,14 @@ private:
     juce::MidiKeyboardState keyboardState;
     juce::ApplicationProperties appProperties;
     std::atomic<int32_t> nonFiniteCount { 0 };
-    std::atomic<bool> muted { false };
 
     // What the processor refused of the state it was given, for callers that must not go on
     // with less than they asked for.
     bool stateRefused = false;
     int refusedSynthDefs = 0;
-    float inputStaging[numStagingChannels][serverBlockSize] {};
-    float outputStaging[numStagingChannels][serverBlockSize] {};
-    int32_t blockPhase = 0;
-    bool wasPlaying = false;
-    int32_t overrunCount = 0;
     bool tracing = false;
     float tracePeak = 0.0f;
     int32_t traceSampleCount = 0;
-    std::array<PendingMidiEvent, maxPendingMidi> pendingMidi {};
-    std::array<PendingMidiEvent, maxPendingMidi> midiSortScratch {};
-    int32_t pendingMidiCount = 0;
     static constexpr int numRememberedDspErrors = 8;
     static constexpr int dspErrorTextSize = 128;
     char dspErrorTexts[numRememberedDspErrors][dspErrorTextSize] {};
@@ -342,6 +312,8 @@ private:
     std::array<ControlBusParameter*, numControlBusParameters> busParams {};
     juce::AudioProcessLoadMeasurer loadMeasurer;
     std::unique_ptr<NodeContainer> nodeContainer;
+    OverrunMute overrunMute;
+    ServerBlockStager serverBlockStager { serverHandle, nodeContainer, overrunMute };
     double rtThresholdMs = 0.0;
     // Written by the audio thread, read by the thread that edits the state.
     std::atomic<double> lastBlockTimeMs { 0.0 };

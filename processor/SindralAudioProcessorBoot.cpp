@@ -162,13 +162,8 @@ void SindralAudioProcessor::runPostBootPass (float sampleRate, int samplesPerBlo
     }
 
     numDspErrors = 0;
-    blockPhase = 0;
-    pendingMidiCount = 0;
-    wasPlaying = false;
-    std::memset (inputStaging, 0, sizeof (inputStaging));
-    std::memset (outputStaging, 0, sizeof (outputStaging));
-    overrunCount = 0;
-    muted.store (false);
+    serverBlockStager.reset();
+    overrunMute.reset();
 
     if (getLatencySamples() != serverBlockSize)
         setLatencySamples (serverBlockSize);

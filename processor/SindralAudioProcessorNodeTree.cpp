@@ -30,7 +30,7 @@ void SindralAudioProcessor::reloadNodeContainer()
 
         // Muted stays muted until the next preparation: a rebuild that brought the nodes
         // back would bring the overload back with them.
-        if (! muted.load())
+        if (! overrunMute.isMuted())
             nodeContainer->createServerNodes (serverHandle);
     });
 

@@ -3,10 +3,10 @@
 #include "SindralAudioProcessor.h"
 
 #include "engine/Logging.h"
-#include "engine/SC_PluginAudioDriver.h"
+
+#include <SC_World.h>
 
 #include <algorithm>
-#include <SC_World.h>
 
 #include <emmintrin.h>
 #include <xmmintrin.h>
@@ -21,9 +21,6 @@ namespace
     constexpr unsigned int flushToZero = 0x8000;
     constexpr unsigned int denormalsAreZero = 0x40;
     constexpr float outputLimit = 4.0f;
-    constexpr double overrunFactor = 4.0;
-    constexpr int overrunsBeforeMute = 63;
-    constexpr int maxMidiBytes = 3;
 
     constexpr int tempoBus = 64;
     constexpr int positionBus = 65;
@@ -129,14 +126,13 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const int64_t t0 = monotonicMicroseconds();
     const int n = buffer.getNumSamples();
 
-    int inputChannels[numServerInputs];
-    int outputChannels[numStagingChannels];
+    ServerBlockStager::HostChannels channels;
 
     for (int k = 0; k < numServerInputs; ++k)
-        inputChannels[k] = matchChannel (*this, buffer, true, k);
+        channels.inputs[k] = matchChannel (*this, buffer, true, k);
 
     for (int k = 0; k < numStagingChannels; ++k)
-        outputChannels[k] = matchChannel (*this, buffer, false, k);
+        channels.outputs[k] = matchChannel (*this, buffer, false, k);
 
     lastBlockTimeMs = juce::Time::getMillisecondCounterHiRes();
 
@@ -162,12 +158,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 if (const auto signature = position->getTimeSignature())
                     serverHandle.setControlBus (numeratorBus, (float) signature->numerator);
 
-                // Server blocks line up with multiples of 64 on the host's timeline.
-                if (playing && ! wasPlaying)
-                    if (const auto time = position->getTimeInSamples())
-                        blockPhase = (int32_t) ((uint64_t) *time & (serverBlockSize - 1));
-
-                wasPlaying = playing;
+                serverBlockStager.followTransport (playing, position->getTimeInSamples());
             }
         }
 
@@ -191,36 +182,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 if (nodeContainer != nullptr)
                     updateControlBuses();
 
-                // A server block that threw last time runs before anything new is staged,
-                // without the events it dropped. It gets this one more go: should it throw
-                // again, it is given up as silence rather than retried in every call.
-                if (blockPhase >= serverBlockSize)
-                {
-                    blockPhase = 0;
-                    SC_PluginAudioDriver::clearOutputs (outputStaging);
-                    runServerBlock();
-                }
-
-                auto nextEvent = midi.cbegin();
-                const auto lastEvent = midi.cend();
-
-                for (int pos = 0; pos < n;)
-                {
-                    const int m = juce::jmin (serverBlockSize - blockPhase, n - pos);
-                    stageRun (buffer, inputChannels, outputChannels, pos, m);
-                    collectMidi (nextEvent, lastEvent, pos, m);
-
-                    blockPhase += m;
-
-                    if (blockPhase == serverBlockSize)
-                    {
-                        runServerBlock();
-                        blockPhase = 0;
-                    }
-
-                    pos += m;
-                }
-
+                serverBlockStager.stageHostBlock (buffer, midi, channels);
                 staged = true;
             }
             catch (const std::exception& e)
@@ -235,7 +197,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         // After complete staging every channel without a staged output holds zeros, which
         // the pass would leave as they are; after a failure every channel may hold input.
         int passChannels[numStagingChannels];
-        const int numPassChannels = staged ? listOutputChannels (outputChannels, passChannels) : 0;
+        const int numPassChannels = staged ? listOutputChannels (channels.outputs, passChannels) : 0;
         const int numChannels = staged ? numPassChannels : buffer.getNumChannels();
 
         for (int c = 0; c < numChannels; ++c)
@@ -260,60 +222,8 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
 
         const double elapsed = (double) (monotonicMicroseconds() - t0) / 1000000.0;
-        const double hostRate = getSampleRate();
-        const double budget = hostRate > 1.0 ? n / hostRate : (double) n;
-
-        if (elapsed > overrunFactor * budget)
-            ++overrunCount;
-        else
-            overrunCount = 0;
-
-        if (! muted.load() && overrunCount > overrunsBeforeMute && nodeContainer != nullptr)
-            muteNodeTree (elapsed / budget);
-    }
-}
-
-void SindralAudioProcessor::stageRun (juce::AudioBuffer<float>& buffer, const int* inputChannels,
-                                      const int* outputChannels, int hostStart, int numSamples)
-{
-    const int p = blockPhase;
-
-    for (int k = 0; k < numServerInputs; ++k)
-    {
-        if (inputChannels[k] >= 0)
-            std::memcpy (&inputStaging[k][p], buffer.getReadPointer (inputChannels[k], hostStart),
-                         sizeof (float) * (size_t) numSamples);
-        else
-            std::memset (&inputStaging[k][p], 0, sizeof (float) * (size_t) numSamples);
-    }
-
-    if (! buffer.hasBeenCleared())
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            std::memset (buffer.getWritePointer (ch, hostStart), 0, sizeof (float) * (size_t) numSamples);
-
-    for (int k = 0; k < numStagingChannels; ++k)
-        if (outputChannels[k] >= 0)
-            std::memcpy (buffer.getWritePointer (outputChannels[k], hostStart), &outputStaging[k][p],
-                         sizeof (float) * (size_t) numSamples);
-}
-
-void SindralAudioProcessor::collectMidi (juce::MidiBufferIterator& next, const juce::MidiBufferIterator& end,
-                                         int hostStart, int numSamples)
-{
-    for (; next != end; ++next)
-    {
-        const auto event = *next;
-
-        if (event.samplePosition >= hostStart + numSamples)
-            return;
-
-        if (event.numBytes > maxMidiBytes || pendingMidiCount >= maxPendingMidi)
-            continue;
-
-        auto& pending = pendingMidi[(size_t) pendingMidiCount++];
-        std::memcpy (pending.data, event.data, (size_t) event.numBytes);
-        pending.size = event.numBytes;
-        pending.offset = blockPhase + (juce::jmax (event.samplePosition, hostStart) - hostStart);
+        overrunMute.countCall (elapsed, OverrunMute::budgetFor (n, getSampleRate()), nodeContainer.get(),
+                               serverHandle.world, logger);
     }
 }
 
@@ -331,32 +241,4 @@ void SindralAudioProcessor::logDspException (const std::exception& e) noexcept
     ++numDspErrors;
 
     logFormatted (&logger, "!!! Catching exception on dsp thread: %s\n", text);
-}
-
-void SindralAudioProcessor::muteNodeTree (double loadRatio)
-{
-    muted.exchange (true);
-
-    // Without a world (a failed reboot) there are no nodes left to free.
-    if (World* world = serverHandle.world)
-    {
-        for (auto* table : nodeContainer->voices)
-        {
-            for (auto& node : table->nodeByKey)
-            {
-                if (node != 0)
-                    freeServerNode (world, node);
-
-                node = 0;
-            }
-
-            table->monoNode = 0;
-            table->monoHeld = 0;
-            table->pendingRelease = false;
-        }
-
-        nodeContainer->freeServerNodes (world);
-    }
-
-    logFormatted (&logger, "!!! Muted: the graph used %.1fx real time for %d buffers\n", loadRatio, (int) overrunCount);
 }

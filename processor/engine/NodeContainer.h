@@ -107,6 +107,11 @@ struct VoiceTable : SynthNodeDescription
 
     /** Carries out a deferred legato release, once every event of its offset was handled. */
     void flushPendingRelease (ServerHandle& handle);
+
+    /** Frees every voice's server node at once, without a release, and forgets the keys
+        and the legato voice: the overrun mute's cut. Needs a world.
+    */
+    void freeAllVoices (World* world);
 };
 
 //==============================================================================

@@ -193,3 +193,18 @@ void VoiceTable::flushPendingRelease (ServerHandle& handle)
     if (pendingRelease)
         endMonoVoice (*this, handle);
 }
+
+void VoiceTable::freeAllVoices (World* world)
+{
+    for (auto& node : nodeByKey)
+    {
+        if (node != 0)
+            freeServerNode (world, node);
+
+        node = 0;
+    }
+
+    monoNode = 0;
+    monoHeld = 0;
+    pendingRelease = false;
+}

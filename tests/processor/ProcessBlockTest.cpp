@@ -264,7 +264,7 @@ TEST (ProcessBlock, MidiReachesTheServerBlockUpToTheArraySizeAndOnlyShortEvents)
             ++others;
     }
 
-    EXPECT_EQ (noteOns, SindralAudioProcessor::maxPendingMidi);
+    EXPECT_EQ (noteOns, ServerBlockStager::maxPendingMidi);
     EXPECT_EQ (others, 0);
     unsetenv ("KELDRA_VST_TRACE");
 }

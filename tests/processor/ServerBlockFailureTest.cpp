@@ -2,8 +2,11 @@
 // repeated cause once, and stays muted through rebuilds until it is prepared again.
 #include "SindralAudioProcessor.h"
 #include "StateIds.h"
+#include "audiothread/OverrunMute.h"
+#include "audiothread/ServerBlockStager.h"
 #include "support/StateBuilder.h"
 
+#include <SC_Prototypes.h>
 #include <SC_World.h>
 
 #include <gtest/gtest.h>
@@ -80,6 +83,12 @@ namespace
         return off;
     }
 
+    /** Every host channel of an 8-channel buffer matched to its staging channel. */
+    ServerBlockStager::HostChannels allChannels()
+    {
+        return { { 0, 1, 2, 3 }, { 0, 1, 2, 3, 4, 5, 6, 7 } };
+    }
+
     int numSynths (SindralAudioProcessor& processor)
     {
         const juce::ScopedLock lock (processor.getServerLock());
@@ -121,6 +130,142 @@ TEST (ServerBlockFailure, ANoteThatThrowsIsDroppedAndTheNextBlocksRunAndSound)
     }
 
     EXPECT_EQ (countLines (processor, "!!! Catching exception on dsp thread: Node is not a group"), 1);
+}
+
+TEST (ServerBlockFailure, AThrowingServerBlockRunsOnceMoreWithoutItsEventsBeforeNewSamplesAreStaged)
+{
+    StateBuilder state;
+    state.addSynth (1001, constantHalf());
+    state.addVoices (1001, gatedVoice());
+    SindralAudioProcessor processor;
+    load (processor, state);
+    processor.prepareToPlay (48000.0, 64);
+
+    auto& stager = processor.getServerBlockStager();
+    const auto* driver = SC_PluginAudioDriver::of (processor.getWorld());
+    ASSERT_NE (driver, nullptr);
+    const juce::ScopedLock lock (processor.getServerLock());
+
+    juce::AudioBuffer<float> buffer (8, 64);
+    buffer.clear();
+    juce::MidiBuffer withNote;
+    withNote.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 10);
+    const int blocksBefore = driver->getLoopUpdateCount();
+
+    try
+    {
+        stager.stageHostBlock (buffer, withNote, allChannels());
+        FAIL() << "the note-on did not throw";
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_STREQ (e.what(), "Node is not a group");
+    }
+
+    // The block stays due, its event is gone, and the driver step did not run.
+    EXPECT_EQ (stager.getBlockPhase(), 64);
+    EXPECT_EQ (stager.getNumPendingMidi(), 0);
+    EXPECT_EQ (driver->getLoopUpdateCount(), blocksBefore);
+
+    // The next host block runs the due block first, then its own.
+    juce::MidiBuffer none;
+    buffer.clear();
+    EXPECT_NO_THROW (stager.stageHostBlock (buffer, none, allChannels()));
+    EXPECT_EQ (driver->getLoopUpdateCount(), blocksBefore + 2);
+    EXPECT_EQ (stager.getBlockPhase(), 0);
+    EXPECT_EQ (samplesOff ({ stager.getOutputStaging()[0], stager.getOutputStaging()[0] + 64 }, 0.5f), 0);
+}
+
+TEST (ServerBlockFailure, TheMuteCountsOverrunsInARowAndNeedsANodeTree)
+{
+    // Without a world the mute frees nothing; only its count and its flag are seen here.
+    struct Case
+    {
+        const char* what;
+        std::vector<double> loads; // elapsed ÷ budget of each call
+        bool withContainer;
+        bool muted;
+        int overrunCount;
+    };
+
+    const auto repeat = [] (double load, int count, std::vector<double> tail = {})
+    {
+        std::vector<double> loads ((size_t) count, load);
+        loads.insert (loads.end(), tail.begin(), tail.end());
+        return loads;
+    };
+
+    const Case cases[] = {
+        { "63 overruns in a row are tolerated", repeat (4.5, 63), true, false, 63 },
+        { "the 64th mutes", repeat (4.5, 64), true, true, 64 },
+        { "exactly four times the budget is no overrun", repeat (4.0, 100), true, false, 0 },
+        { "one call within budget starts the count over", repeat (5.0, 63, repeat (1.0, 1, repeat (5.0, 63))), true,
+          false, 63 },
+        { "the count goes on while muted", repeat (5.0, 70), true, true, 70 },
+        { "without a node tree it never mutes", repeat (100.0, 200), false, false, 200 },
+    };
+
+    SuperLogger logger;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        NodeContainer container;
+        OverrunMute mute;
+
+        for (double load : c.loads)
+            mute.countCall (load * 0.001, 0.001, c.withContainer ? &container : nullptr, nullptr, logger);
+
+        EXPECT_EQ (mute.isMuted(), c.muted);
+        EXPECT_EQ (mute.getOverrunCount(), c.overrunCount);
+
+        mute.reset();
+        EXPECT_FALSE (mute.isMuted());
+        EXPECT_EQ (mute.getOverrunCount(), 0);
+    }
+
+    EXPECT_DOUBLE_EQ (OverrunMute::budgetFor (512, 48000.0), 512.0 / 48000.0);
+    EXPECT_DOUBLE_EQ (OverrunMute::budgetFor (512, 1.0), 512.0);
+    EXPECT_DOUBLE_EQ (OverrunMute::budgetFor (0, 48000.0), 0.0);
+}
+
+TEST (ServerBlockFailure, TheMuteFreesHeldVoicesAndTheTreeButKeepsGroupOne)
+{
+    StateBuilder state;
+    auto group = state.addGroup (1000);
+    state.addSynth (1001, constantHalf(), group);
+    state.addVoices (1002, gatedVoice(), "0 127", group);
+    SindralAudioProcessor processor;
+    load (processor, state);
+    processor.prepareToPlay (48000.0, 64);
+    processor.setRateAndBufferSizeDetails (48000.0, 64);
+
+    runBlock (processor, true);
+    runBlock (processor, false);
+    ASSERT_EQ (numSynths (processor), 2);
+    const auto* voices = processor.getNodeContainer()->voices[0];
+    ASSERT_NE (voices->nodeByKey[60], 0);
+
+    overload (processor);
+    ASSERT_TRUE (processor.isMuted());
+
+    {
+        const juce::ScopedLock lock (processor.getServerLock());
+        World* world = processor.getWorld();
+        EXPECT_EQ (world->mNumGraphs, 0u);
+        EXPECT_EQ (World_GetNode (world, 1000), nullptr);
+        EXPECT_EQ (World_GetNode (world, 1002), nullptr);
+        EXPECT_NE (World_GetNode (world, 1), nullptr);
+    }
+
+    for (int key = 0; key < VoiceTable::numKeys; ++key)
+        EXPECT_EQ (voices->nodeByKey[key], 0) << key;
+
+    // Notes no longer reach the voices; nothing throws for the missing voice group.
+    runBlock (processor, true);
+    runBlock (processor, false);
+    EXPECT_EQ (numSynths (processor), 0);
+    EXPECT_EQ (countLines (processor, "!!! Catching exception on dsp thread"), 0);
 }
 
 TEST (ServerBlockFailure, MutedStaysMutedThroughRebuildsAndPresetLoadsUntilPrepared)

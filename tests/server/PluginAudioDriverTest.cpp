@@ -170,7 +170,7 @@ TEST_F (BootedServer, InputStagingReachesTheWorldsInputBuses)
         ASSERT_NE (processor.getServerHandle().newSynth ("through", 1000, 1, nullptr, 0), 0);
     }
 
-    auto& inputs = processor.getInputStaging();
+    auto& inputs = processor.getServerBlockStager().getInputStaging();
 
     for (int i = 0; i < SindralAudioProcessor::serverBlockSize; ++i)
         inputs[1][i] = (float) i / 64.0f;

@@ -65,7 +65,7 @@ namespace servertest
         {
             const juce::ScopedLock lock (processor.getServerLock());
             processor.runServerBlock();
-            const auto& staged = processor.getOutputStaging()[channel];
+            const auto& staged = processor.getServerBlockStager().getOutputStaging()[channel];
             samples.insert (samples.end(), staged, staged + SindralAudioProcessor::serverBlockSize);
         }
 

@@ -33,7 +33,7 @@ namespace kelunittest
         for (int block = 0; block < blocks; ++block)
         {
             const juce::ScopedLock lock (server.processor.getServerLock());
-            auto& staging = server.processor.getInputStaging();
+            auto& staging = server.processor.getServerBlockStager().getInputStaging();
             for (size_t c = 0; c < input.size(); ++c)
                 for (int i = 0; i < blockSize; ++i)
                 {
@@ -43,7 +43,7 @@ namespace kelunittest
             server.processor.runServerBlock();
             for (int c = 0; c < numChannels; ++c)
             {
-                const auto& staged = server.processor.getOutputStaging()[c];
+                const auto& staged = server.processor.getServerBlockStager().getOutputStaging()[c];
                 channels[(size_t) c].insert (channels[(size_t) c].end(), staged, staged + blockSize);
             }
         }

@@ -111,7 +111,7 @@ Channels UnitServer::run (int blocks, int numChannels)
         processor.runServerBlock();
         for (int c = 0; c < numChannels; ++c)
         {
-            const auto& staged = processor.getOutputStaging()[c];
+            const auto& staged = processor.getServerBlockStager().getOutputStaging()[c];
             channels[(size_t) c].insert (channels[(size_t) c].end(), staged, staged + blockSize);
         }
     }

@@ -312,6 +312,39 @@ TEST_F (Voices, AVoiceWithoutAGateIsNeverSentOne)
     EXPECT_EQ (voices().size(), 2u);
 }
 
+TEST_F (Voices, FreeingAllVoicesEndsThemAtOnceAndForgetsTheKeysAndTheLegatoVoice)
+{
+    const float g4 = keyFrequency (67);
+
+    for (const bool legato : { false, true })
+    {
+        SCOPED_TRACE (legato ? "legato" : "polyphonic");
+        start (legato);
+        play ({ on (0, 0, 60), on (0, 5, 64) });
+        ASSERT_EQ (voices().size(), legato ? 1u : 2u);
+        auto* table = processor.getNodeContainer()->voices[0];
+
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            table->freeAllVoices (processor.getWorld());
+        }
+
+        EXPECT_TRUE (voices().empty());
+
+        for (int key = 0; key < VoiceTable::numKeys; ++key)
+            EXPECT_EQ (table->nodeByKey[key], 0) << key;
+
+        EXPECT_EQ (table->monoNode, 0);
+        EXPECT_EQ (table->monoHeld, 0);
+        EXPECT_FALSE (table->pendingRelease);
+
+        // The next key starts a voice of its own; a polyphonic one still glides from the last note.
+        play ({ on (0, 0, 67) });
+        const std::vector<Voice> expected { { g4, 1.0f, 1.0f, legato ? 0.0f : keyFrequency (64) } };
+        EXPECT_EQ (voices(), expected);
+    }
+}
+
 TEST_F (Voices, TraceLinesShowEachNewVoiceAndItsSettings)
 {
     traceEnabled = true;
@@ -334,7 +367,7 @@ TEST_F (Voices, MoreNotesInOneServerBlockThanThePendingQueueHoldsAreDropped)
     play (events);
     const int made = (int) voiceGraphs().size();
     const int failed = countLogLines (processor, "Unable to create instance");
-    EXPECT_EQ (made + failed, SindralAudioProcessor::maxPendingMidi);
+    EXPECT_EQ (made + failed, ServerBlockStager::maxPendingMidi);
 
     // The processor goes on: all notes off closes every voice it made.
     play ({ cc (0, 0, 123) });
