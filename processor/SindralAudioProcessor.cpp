@@ -101,7 +101,7 @@ juce::AudioProcessorEditor* SindralAudioProcessor::createEditor()
 void SindralAudioProcessor::releaseResources()
 {
     synthDefWatcher.stopWatching();
-    discardNodeContainer();
+    nodeTreeInstaller.uninstall();
     loadMeasurer.reset();
 }
 

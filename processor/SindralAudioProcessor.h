@@ -8,6 +8,7 @@
 #include "SynthDefWatcher.h"
 #include "audiothread/OverrunMute.h"
 #include "audiothread/ServerBlockStager.h"
+#include "statethread/NodeTreeInstaller.h"
 #include "parseSynthDefHeader.h"
 #include "engine/Command.h"
 #include "engine/NodeContainer.h"
@@ -251,9 +252,6 @@ private:
     /** Writes a control bus's value and remembers it as the last one pushed. */
     void pushControlBusValue (int bus, float value);
 
-    /** Frees the container's server nodes and deletes it; without a world only deletes it. */
-    void discardNodeContainer();
-
     /** Logs an exception caught on the audio thread, once per distinct text until the
         next preparation: a cause that repeats every block would fill the log.
     */
@@ -314,6 +312,7 @@ private:
     std::unique_ptr<NodeContainer> nodeContainer;
     OverrunMute overrunMute;
     ServerBlockStager serverBlockStager { serverHandle, nodeContainer, overrunMute };
+    NodeTreeInstaller nodeTreeInstaller { serverHandle, nodeContainer, [this] { pushControlBusValues(); } };
     double rtThresholdMs = 0.0;
     // Written by the audio thread, read by the thread that edits the state.
     std::atomic<double> lastBlockTimeMs { 0.0 };

@@ -3,7 +3,6 @@
 
 #include "MouseInputUnits.h"
 #include "StateIds.h"
-#include "buildNodeContainer.h"
 #include "engine/DeferredFftPlans.h"
 #include "engine/Logging.h"
 #include "engine/ServerOptions.h"
@@ -182,22 +181,16 @@ void SindralAudioProcessor::installStateInServer()
     checkSynthDefsInTree (rootNode, definitions);
     const auto buffers = prepareBuffers (state.getChildWithName (StateIds::buffers));
 
-    auto replacement = std::make_unique<NodeContainer>();
-    buildNodeContainer (*replacement, rootNode, mainGroupID);
+    auto replacement = NodeTreeInstaller::build (rootNode);
 
+    // Declared before the lock, so the old tree is taken apart after it is released.
+    std::unique_ptr<NodeContainer> previous;
     const juce::ScopedLock lock (serverLock);
 
-    if (nodeContainer != nullptr)
-    {
-        nodeContainer->freeServerNodes (serverHandle.world);
-        NodeContainer::deleteContainer (nodeContainer.release());
-    }
-
+    previous = nodeTreeInstaller.uninstall();
     defineCheckedSynthDefsOf (definitions);
     installBuffers (buffers);
-    nodeContainer = std::move (replacement);
-    pushControlBusValues();
-    nodeContainer->createServerNodes (serverHandle);
+    nodeTreeInstaller.install (std::move (replacement), true);
 }
 
 //==============================================================================
