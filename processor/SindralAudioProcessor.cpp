@@ -7,8 +7,6 @@
 
 #include <SC_WorldOptions.h>
 
-std::atomic<bool> traceEnabled { false };
-
 namespace
 {
     bool environmentFlagSet (const char* name)
@@ -26,8 +24,7 @@ SindralAudioProcessor::SindralAudioProcessor()
                                 .withOutput ("Out-3-4", juce::AudioChannelSet::stereo(), false)
                                 .withOutput ("Out-5-6", juce::AudioChannelSet::stereo(), false)
                                 .withOutput ("Out-7-8", juce::AudioChannelSet::stereo(), false)),
-      serverHandle (&logger, serverLock),
-      commandSlots ((size_t) commandRingSize)
+      serverHandle (&logger, serverLock)
 {
     udpPort.packetCallback = [this] (char* data, int size, OSC_Packet* packet)
     { return serverHandle.handleOscPacket (size, data, packet); };
@@ -86,8 +83,7 @@ SindralAudioProcessor::~SindralAudioProcessor()
 
     NodeContainer::deleteContainer (nodeContainer.release());
 
-    for (auto& slot : commandSlots)
-        slot.reset();
+    commandRing.deleteCommands();
 
     state.removeListener (this);
 }

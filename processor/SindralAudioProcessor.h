@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
 
+#include "CommandRing.h"
 #include "ControlBusParameter.h"
 #include "SampleBank.h"
 #include "SynthDefWatcher.h"
@@ -10,7 +11,6 @@
 #include "audiothread/ServerBlockStager.h"
 #include "statethread/NodeTreeInstaller.h"
 #include "parseSynthDefHeader.h"
-#include "engine/Command.h"
 #include "engine/NodeContainer.h"
 #include "engine/ServerHandle.h"
 #include "engine/ServerLayout.h"
@@ -22,9 +22,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-/** Process-wide trace switch read by the voice tables; each processor's constructor sets it. */
-extern std::atomic<bool> traceEnabled;
 
 /** The audio processor: owns an in-process synthesis server, the state tree that describes
     what the server runs, the gain and 62 control-bus parameters, and the staging buffers
@@ -41,7 +38,7 @@ public:
     static constexpr int numServerOutputs = ServerLayout::numOutputChannels;
     static constexpr int numStagingChannels = ServerLayout::numStagingChannels;
     static constexpr int numControlBusParameters = 62;
-    static constexpr int commandRingSize = 1024;
+    static constexpr int commandRingSize = CommandRing::capacity;
 
     //==============================================================================
     /** Builds the processor with its buses, parameters and default state; does not boot. */
@@ -103,9 +100,6 @@ public:
     void parameterGestureChanged (int, bool) override {}
 
     //==============================================================================
-    /** Rebuilds the state tree in place from the user settings file. */
-    void createDefaultState();
-
     /** Rebuilds the node container from the state's node tree and installs it in the
         running world in place of the previous one; without a world nothing changes.
     */
@@ -122,27 +116,6 @@ public:
     */
     void loadBuffers (const juce::ValueTree& buffers);
 
-    /** The first half of loadBuffers, without the server lock: reads the entries and
-        decodes the bank files. The loads refer to @p buffers' inline data.
-    */
-    std::vector<BufferLoad> prepareBuffers (const juce::ValueTree& buffers);
-
-    /** The second half of loadBuffers: copies prepared loads into the server buffers. */
-    void installBuffers (const std::vector<BufferLoad>& loads);
-
-    /** Defines in the running world every synth definition the tree carries (a rootnode
-        or groupnode and everything below it). The caller holds the server lock.
-    */
-    void loadSynthDefsFromTree (const juce::ValueTree& tree);
-
-    /** The first half of loadSynthDefsFromTree, without the server lock: checks every
-        definition the tree carries and appends those that pass to @p passed.
-    */
-    void checkSynthDefsInTree (const juce::ValueTree& tree, std::vector<const juce::MemoryBlock*>& passed);
-
-    /** The second half of loadSynthDefsFromTree: defines checked definitions. */
-    void defineCheckedSynthDefsOf (const std::vector<const juce::MemoryBlock*>& passed);
-
     /** Defines @p bytes in the running world and rewrites @p node (an fxnode or notenode)
         for them, keeping the mappings and values of the controls that keep their names.
         Returns false, leaving the node untouched, when the header cannot be read or the
@@ -150,24 +123,11 @@ public:
     */
     bool replaceSynthDef (juce::MemoryBlock& bytes, juce::ValueTree& node, const ControlSpecList& specs);
 
-    /** Writes every control-bus parameter whose value changed since it was last pushed to
-        its control bus. Called with the server lock held while a world runs.
-    */
-    void updateControlBuses();
-
-    /** Writes the 62 control-bus parameters' values to control buses 0 to 61. */
-    void pushControlBusValues();
-
     //==============================================================================
     /** Runs @p work under the server lock while a world runs; a std::exception it throws
         is logged. Returns whether the world was running, also when the work threw.
     */
     bool runOnWorld (std::function<void()> work);
-
-    /** Runs every command that is ready in the command ring, in order, and marks them all
-        read, also when one of them throws. Called on the audio thread under the server lock.
-    */
-    void executeQueuedCommands();
 
     /** Performs one 64-sample server block: hands the pending MIDI events to the voices in
         order, then runs the driver step from the input staging to the output staging.
@@ -223,14 +183,48 @@ public:
     */
     ServerBlockStager& getServerBlockStager() noexcept { return serverBlockStager; }
 
-    /** Commands waiting in the command ring for the next host block. */
-    int getNumQueuedCommands() const noexcept { return commandFifo.getNumReady(); }
+    /** The state edits on their way to the audio thread. */
+    CommandRing& getCommandRing() noexcept { return commandRing; }
 
     /** Milliseconds of host time per command-ring check, set by each preparation. */
     double getRealTimeThresholdMs() const noexcept { return rtThresholdMs; }
 
 private:
     //==============================================================================
+    /** Rebuilds the state tree in place from the user settings file. */
+    void createDefaultState();
+
+    /** The first half of loadBuffers, without the server lock: reads the entries and
+        decodes the bank files. The loads refer to @p buffers' inline data.
+    */
+    std::vector<BufferLoad> prepareBuffers (const juce::ValueTree& buffers);
+
+    /** The second half of loadBuffers: copies prepared loads into the server buffers. */
+    void installBuffers (const std::vector<BufferLoad>& loads);
+
+    /** Defines in the running world every synth definition the tree carries (a rootnode
+        or groupnode and everything below it). The caller holds the server lock.
+    */
+    void loadSynthDefsFromTree (const juce::ValueTree& tree);
+
+    /** The first half of loadSynthDefsFromTree, without the server lock: checks every
+        definition the tree carries and appends those that pass to @p passed.
+    */
+    void checkSynthDefsInTree (const juce::ValueTree& tree, std::vector<const juce::MemoryBlock*>& passed);
+
+    /** The second half of loadSynthDefsFromTree: defines checked definitions. */
+    void defineCheckedSynthDefsOf (const std::vector<const juce::MemoryBlock*>& passed);
+
+    /** Audio thread: writes every control-bus parameter whose value changed since it was
+        last pushed to its control bus, with the server lock held while a world runs.
+    */
+    void updateControlBuses();
+
+    /** State thread, under the server lock: writes the 62 control-bus parameters' values
+        to control buses 0 to 61, as a new node tree is installed.
+    */
+    void pushControlBusValues();
+
     /** Boots a new world at @p sampleRate with the options of serverOptions, replacing
         any running one; leaves the handle's world null when the boot fails.
     */
@@ -304,8 +298,7 @@ private:
     char dspErrorTexts[numRememberedDspErrors][dspErrorTextSize] {};
     int32_t numDspErrors = 0;
     float lastBusValues[numControlBusParameters] {};
-    std::vector<std::unique_ptr<Command<SindralAudioProcessor>>> commandSlots;
-    juce::AbstractFifo commandFifo { commandRingSize };
+    CommandRing commandRing;
     juce::AudioParameterFloat* gainParam = nullptr;
     std::array<ControlBusParameter*, numControlBusParameters> busParams {};
     juce::AudioProcessLoadMeasurer loadMeasurer;

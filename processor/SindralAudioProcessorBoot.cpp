@@ -36,7 +36,7 @@ void SindralAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     if (! isNonRealtime())
         waitForDeferredFftPlans();
 
-    commandFifo.reset();
+    commandRing.reset();
     serverOptions = state.getChildWithName (StateIds::srvRoot);
     const float rate = (float) sampleRate;
 

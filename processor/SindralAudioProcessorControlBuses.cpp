@@ -1,4 +1,5 @@
-// Control-bus parameters on their way to the server's control buses 0 to 61.
+// Control-bus parameters written to the server's control buses 0 to 61 as a node tree is
+// installed: the state thread, under the server lock.
 #include "SindralAudioProcessor.h"
 
 void SindralAudioProcessor::pushControlBusValue (int bus, float value)
@@ -11,16 +12,4 @@ void SindralAudioProcessor::pushControlBusValues()
 {
     for (int i = 0; i < numControlBusParameters; ++i)
         pushControlBusValue (i, busParams[(size_t) i]->get());
-}
-
-void SindralAudioProcessor::updateControlBuses()
-{
-    for (int i = 0; i < numControlBusParameters; ++i)
-    {
-        const float value = busParams[(size_t) i]->get();
-
-        // A NaN never equals anything, so it is written each time.
-        if (value != lastBusValues[i])
-            pushControlBusValue (i, value);
-    }
 }

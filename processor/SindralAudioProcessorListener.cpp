@@ -1,5 +1,5 @@
-// The state listener: each edit of the state tree becomes the cheapest change that keeps the
-// server in step, and the command ring carries control values to the audio thread.
+// The state listener, on the thread that edits the state: each edit becomes the cheapest
+// change that keeps the server in step; control values go to the command ring.
 #include "SindralAudioProcessor.h"
 
 #include "NodeControlChange.h"
@@ -15,11 +15,6 @@ namespace
         return (bool) state.getChildWithName (StateIds::srvRoot).getProperty (StateIds::srvAlwaysSyncNodes, false);
     }
 } // namespace
-
-void NodeControlChange::operator() (SindralAudioProcessor&) const
-{
-    processor->getServerHandle().setNodeControl (nodeID, controlIndex, value);
-}
 
 //==============================================================================
 void SindralAudioProcessor::valueTreePropertyChanged (juce::ValueTree& tree, const juce::Identifier& property)
@@ -102,23 +97,6 @@ void SindralAudioProcessor::queueControlValue (const juce::ValueTree& parameter)
     if (juce::Time::getMillisecondCounterHiRes() - lastBlockTimeMs > rtThresholdMs)
         return;
 
-    const auto write = commandFifo.write (1);
-
-    if (write.blockSize1 < 1)
-        return;
-
     using ControlCommand = TemplateCommand<SindralAudioProcessor, NodeControlChange>;
-    commandSlots[(size_t) write.startIndex1] =
-        std::make_unique<ControlCommand> (NodeControlChange { this, nodeID, controlIndex, value });
-}
-
-void SindralAudioProcessor::executeQueuedCommands()
-{
-    const auto read = commandFifo.read (commandFifo.getNumReady());
-
-    read.forEach ([this] (int index)
-                  {
-                      if (auto& command = commandSlots[(size_t) index])
-                          command->execute (*this);
-                  });
+    commandRing.push (std::make_unique<ControlCommand> (NodeControlChange { this, nodeID, controlIndex, value }));
 }

@@ -167,7 +167,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
         try
         {
-            executeQueuedCommands();
+            commandRing.executeReady (*this);
         }
         catch (const std::exception& e)
         {
@@ -224,6 +224,21 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         const double elapsed = (double) (monotonicMicroseconds() - t0) / 1000000.0;
         overrunMute.countCall (elapsed, OverrunMute::budgetFor (n, getSampleRate()), nodeContainer.get(),
                                serverHandle.world, logger);
+    }
+}
+
+void SindralAudioProcessor::updateControlBuses()
+{
+    for (int i = 0; i < numControlBusParameters; ++i)
+    {
+        const float value = busParams[(size_t) i]->get();
+
+        // A NaN never equals anything, so it is written each time.
+        if (value != lastBusValues[i])
+        {
+            lastBusValues[i] = value;
+            serverHandle.setControlBus (i, value);
+        }
     }
 }
 

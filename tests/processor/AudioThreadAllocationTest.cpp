@@ -74,7 +74,7 @@ TEST (AudioThreadAllocation, ABlockWithNotesCommandsAndBusChangesAllocatesNothin
         }
 
         buffer.clear();
-        ASSERT_EQ (processor.getNumQueuedCommands(), 1);
+        ASSERT_EQ (processor.getCommandRing().getNumReady(), 1);
 
         ScopedAllocationCount count;
         processor.processBlock (buffer, midi);
@@ -85,7 +85,7 @@ TEST (AudioThreadAllocation, ABlockWithNotesCommandsAndBusChangesAllocatesNothin
     }
 
     EXPECT_EQ (allocationsInBlocks, 0);
-    EXPECT_EQ (processor.getNumQueuedCommands(), 0);
+    EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
 
     const juce::ScopedLock lock (processor.getServerLock());
     EXPECT_GT (processor.getWorld()->mNumGraphs, 80u);

@@ -130,7 +130,7 @@ TEST (ConcurrentEdits, EveryEditArrivesWhileTheAudioThreadRunsThousandsOfBlocks)
 
     EXPECT_GE (blocksRun.load(), minimumBlocks);
     EXPECT_EQ (badRanges.load(), 0);
-    EXPECT_EQ (processor.getNumQueuedCommands(), 0);
+    EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
 
     const auto& range = rangeParameter->getNormalisableRange();
     EXPECT_EQ (range.start, (float) -numEdits - 1);

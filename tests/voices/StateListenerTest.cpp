@@ -64,7 +64,7 @@ namespace
         void executeCommands()
         {
             const juce::ScopedLock lock (processor.getServerLock());
-            processor.executeQueuedCommands();
+            processor.getCommandRing().executeReady (processor);
         }
 
         TempFolder definitions;
@@ -78,11 +78,11 @@ TEST_F (StateListener, AChangedCurrentValueSetsTheNodesControlAtTheNextBlock)
     auto fx = addFxEntry();
     fx.getChild (0).getChild (2).setProperty (StateIds::pCurrentValue, 0.75, nullptr);
 
-    EXPECT_EQ (processor.getNumQueuedCommands(), 1);
+    EXPECT_EQ (processor.getCommandRing().getNumReady(), 1);
     EXPECT_EQ (control (fxNodeID, 2), 0.0f);
     executeCommands();
     EXPECT_EQ (control (fxNodeID, 2), 0.75f);
-    EXPECT_EQ (processor.getNumQueuedCommands(), 0);
+    EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
 }
 
 TEST_F (StateListener, ValuesWithoutANodeOrWithoutARecentBlockAreNotQueued)
@@ -95,14 +95,14 @@ TEST_F (StateListener, ValuesWithoutANodeOrWithoutARecentBlockAreNotQueued)
     loose.appendChild (juce::ValueTree (StateIds::parameter), nullptr);
     processor.getState().appendChild (loose, nullptr);
     loose.getChild (0).setProperty (StateIds::pCurrentValue, 0.5, nullptr);
-    EXPECT_EQ (processor.getNumQueuedCommands(), 0);
+    EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
 
     // 93.75 ms after the last block at 48000 Hz and 512 samples, the ring is no longer read.
     auto fx = addFxEntry();
     EXPECT_EQ (processor.getRealTimeThresholdMs(), 93.75);
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     fx.getChild (0).getChild (1).setProperty (StateIds::pCurrentValue, 0.5, nullptr);
-    EXPECT_EQ (processor.getNumQueuedCommands(), 0);
+    EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
 }
 
 TEST_F (StateListener, AFullRingLosesFurtherChangesUntilItIsRead)
@@ -113,7 +113,7 @@ TEST_F (StateListener, AFullRingLosesFurtherChangesUntilItIsRead)
     for (int i = 1; i <= SindralAudioProcessor::commandRingSize; ++i)
         parameter.setProperty (StateIds::pCurrentValue, (double) i, nullptr);
 
-    EXPECT_EQ (processor.getNumQueuedCommands(), SindralAudioProcessor::commandRingSize - 1);
+    EXPECT_EQ (processor.getCommandRing().getNumReady(), SindralAudioProcessor::commandRingSize - 1);
     executeCommands();
     EXPECT_EQ (control (fxNodeID, 1), (float) (SindralAudioProcessor::commandRingSize - 1));
 
@@ -129,13 +129,13 @@ TEST_F (StateListener, ACommandForAVanishedNodeThrowsAndTheBatchCountsAsRead)
     auto gone = addFxEntry (4242);
     gone.getChild (0).getChild (0).setProperty (StateIds::pCurrentValue, 0.5, nullptr);
     fx.getChild (0).getChild (0).setProperty (StateIds::pCurrentValue, 0.5, nullptr);
-    ASSERT_EQ (processor.getNumQueuedCommands(), 2);
+    ASSERT_EQ (processor.getCommandRing().getNumReady(), 2);
 
     const juce::ScopedLock lock (processor.getServerLock());
 
     try
     {
-        processor.executeQueuedCommands();
+        processor.getCommandRing().executeReady (processor);
         FAIL() << "no exception";
     }
     catch (const std::invalid_argument& e)
@@ -143,7 +143,7 @@ TEST_F (StateListener, ACommandForAVanishedNodeThrowsAndTheBatchCountsAsRead)
         EXPECT_STREQ (e.what(), "Node is null");
     }
 
-    EXPECT_EQ (processor.getNumQueuedCommands(), 0);
+    EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
     EXPECT_EQ (control (fxNodeID, 0), 440.0f);
 }
 
@@ -160,7 +160,7 @@ TEST_F (StateListener, ControlIndicesOutsideTheSynthChangeNothing)
         parameter.setProperty (StateIds::pCurrentValue, 7.0, nullptr);
     }
 
-    ASSERT_EQ (processor.getNumQueuedCommands(), 3);
+    ASSERT_EQ (processor.getCommandRing().getNumReady(), 3);
     executeCommands();
     EXPECT_EQ (control (fxNodeID, 0), 440.0f);
     EXPECT_EQ (control (fxNodeID, 1), 0.1f);
