@@ -1,9 +1,7 @@
 // The command ring between the state thread and the audio thread.
 #include "CommandRing.h"
 
-CommandRing::CommandRing() : commandSlots ((size_t) capacity)
-{
-}
+CommandRing::CommandRing() : commandSlots ((size_t) capacity) {}
 
 bool CommandRing::push (std::unique_ptr<ProcessorCommand> command)
 {

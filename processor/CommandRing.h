@@ -51,7 +51,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<ProcessorCommand>> commandSlots;
-    juce::AbstractFifo commandFifo { capacity };
+    juce::AbstractFifo commandFifo{ capacity };
 
     JUCE_DECLARE_NON_COPYABLE (CommandRing)
 };

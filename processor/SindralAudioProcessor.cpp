@@ -1,3 +1,4 @@
+// The processor's life on the host's thread: construction, release and destruction.
 #include "SindralAudioProcessor.h"
 
 #include "FacadeEditor.h"

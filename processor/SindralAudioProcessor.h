@@ -24,8 +24,15 @@
 #include <vector>
 
 /** The audio processor: owns an in-process synthesis server, the state tree that describes
-    what the server runs, the gain and 62 control-bus parameters, and the staging buffers
-    between the host's audio thread and the server.
+    what the server runs, the gain and 62 control-bus parameters, and the staging between
+    the host's audio thread and the server.
+
+    It is the JUCE face of that work, which lives in classes of one thread each: the audio
+    thread's ServerBlockStager and OverrunMute (audiothread/), the state thread's
+    NodeTreeInstaller (statethread/), and the CommandRing that carries state edits from the
+    one to the other. processBlock (SindralAudioProcessorProcessBlock.cpp) is the only
+    audio-thread code of the processor's own files; the others run on the host's thread that
+    prepares the processor and edits its state.
 */
 class SindralAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorParameter::Listener,

@@ -1,4 +1,5 @@
-// Preparation: boots or reuses the in-process server and installs the state into it.
+// Preparation, on the host's thread: boots or reuses the in-process server and installs
+// the state into it.
 #include "SindralAudioProcessor.h"
 
 #include "MouseInputUnits.h"
@@ -17,9 +18,6 @@
 
 namespace
 {
-    constexpr int32_t mainGroupID = 1;
-    constexpr int32_t rootGroupID = 0;
-    constexpr int watcherIntervalMs = 1000;
 
     // The world's rate is an unsigned whole number of hertz.
     bool canRunAtRate (float sampleRate)
@@ -133,7 +131,7 @@ void SindralAudioProcessor::finishBoot (World* world)
     world->mDumpOSC = 0;
     // The definitions the server loaded by itself from its folder bypass defineSynthDefs.
     alignGraphDefLibrary (world);
-    serverHandle.newGroup (rootGroupID, mainGroupID);
+    serverHandle.newGroup (ServerLayout::rootGroupID, ServerLayout::mainGroupID);
     defineMouseUnits (world->ft);
 
     const auto options = ServerOptions::fromState (serverOptions);
@@ -149,7 +147,7 @@ void SindralAudioProcessor::finishBoot (World* world)
 void SindralAudioProcessor::runPostBootPass (float sampleRate, int samplesPerBlock)
 {
     if ((bool) state.getChildWithName (StateIds::srvRoot)[StateIds::srvAutoReloadSynthDefs])
-        synthDefWatcher.watch (serverOptions[StateIds::srvSynthDefPath].toString(), watcherIntervalMs);
+        synthDefWatcher.watch (serverOptions[StateIds::srvSynthDefPath].toString(), SynthDefWatcher::pollIntervalMs);
 
     try
     {

@@ -1,4 +1,5 @@
-// The state's sample buffers: inline samples or files of the sample bank.
+// The state's sample buffers, loaded on the state thread: inline samples or files of the
+// sample bank.
 #include "SindralAudioProcessor.h"
 
 #include "SampleBank.h"

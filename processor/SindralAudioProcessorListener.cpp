@@ -8,8 +8,6 @@
 
 namespace
 {
-    constexpr int watcherIntervalMs = 1000;
-
     bool alwaysSyncNodes (const juce::ValueTree& state)
     {
         return (bool) state.getChildWithName (StateIds::srvRoot).getProperty (StateIds::srvAlwaysSyncNodes, false);
@@ -76,7 +74,7 @@ void SindralAudioProcessor::reconfigureSynthDefWatcher()
     const auto server = state.getChildWithName (StateIds::srvRoot);
 
     if ((bool) server.getProperty (StateIds::srvAutoReloadSynthDefs, false))
-        synthDefWatcher.watch (server[StateIds::srvSynthDefPath].toString(), watcherIntervalMs);
+        synthDefWatcher.watch (server[StateIds::srvSynthDefPath].toString(), SynthDefWatcher::pollIntervalMs);
     else
         synthDefWatcher.stopWatching();
 }

@@ -1,5 +1,5 @@
-// The host's audio callback: host blocks of any length staged into 64-sample server
-// blocks, one server block late.
+// The host's audio callback, the processor's audio-thread code: host blocks of any length
+// staged into 64-sample server blocks, one server block late, and the output pass.
 #include "SindralAudioProcessor.h"
 
 #include "engine/Logging.h"
@@ -18,19 +18,12 @@
 
 namespace
 {
-    constexpr unsigned int flushToZero = 0x8000;
-    constexpr unsigned int denormalsAreZero = 0x40;
     constexpr float outputLimit = 4.0f;
-
-    constexpr int tempoBus = 64;
-    constexpr int positionBus = 65;
-    constexpr int playingBus = 66;
-    constexpr int numeratorBus = 67;
 
     /** Sets flush-to-zero and denormals-are-zero and restores the caller's word on exit. */
     struct ScopedFlushToZero
     {
-        ScopedFlushToZero() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | flushToZero | denormalsAreZero); }
+        ScopedFlushToZero() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | ServerLayout::flushToZeroBit | ServerLayout::denormalsAreZeroBit); }
         ~ScopedFlushToZero() { _mm_setcsr (saved); }
         const unsigned int saved;
     };
@@ -147,16 +140,16 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             if (const auto position = head->getPosition())
             {
                 if (const auto bpm = position->getBpm())
-                    serverHandle.setControlBus (tempoBus, (float) *bpm);
+                    serverHandle.setControlBus (ServerLayout::tempoBus, (float) *bpm);
 
                 if (const auto ppq = position->getPpqPosition())
-                    serverHandle.setControlBus (positionBus, (float) *ppq);
+                    serverHandle.setControlBus (ServerLayout::positionBus, (float) *ppq);
 
                 const bool playing = position->getIsPlaying();
-                serverHandle.setControlBus (playingBus, playing ? 1.0f : 0.0f);
+                serverHandle.setControlBus (ServerLayout::playingBus, playing ? 1.0f : 0.0f);
 
                 if (const auto signature = position->getTimeSignature())
-                    serverHandle.setControlBus (numeratorBus, (float) signature->numerator);
+                    serverHandle.setControlBus (ServerLayout::numeratorBus, (float) signature->numerator);
 
                 serverBlockStager.followTransport (playing, position->getTimeInSamples());
             }

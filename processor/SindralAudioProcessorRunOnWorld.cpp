@@ -1,4 +1,4 @@
-// Work run on the world from outside the server block, under the server lock.
+// Work run on the world from the state thread, between server blocks, under the server lock.
 #include "SindralAudioProcessor.h"
 
 #include "engine/Logging.h"

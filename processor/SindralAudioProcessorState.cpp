@@ -1,4 +1,5 @@
-// The processor's state tree: the default state, and the blob a host saves and restores.
+// The processor's state tree on the state thread: the default state, and the blob a host
+// saves and restores.
 #include "SindralAudioProcessor.h"
 
 #include "StateBlobChecker.h"

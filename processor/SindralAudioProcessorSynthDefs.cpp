@@ -1,5 +1,5 @@
-// Synth definitions carried by the node tree: defining them in the world, and replacing
-// one node's definition with new bytes.
+// Synth definitions carried by the node tree, on the state thread: defining them in the
+// world, and replacing one node's definition with new bytes.
 #include "SindralAudioProcessor.h"
 
 #include "StateIds.h"
@@ -12,8 +12,6 @@
 
 namespace
 {
-    constexpr int unmappedBus = -1;
-
     struct RememberedControl
     {
         juce::var bus;
@@ -26,7 +24,7 @@ namespace
         const auto parameters = node.getChildWithName (StateIds::parameters);
 
         for (const auto& parameter : parameters)
-            remembered[parameter[StateIds::pName].toString()] = { parameter.getProperty (StateIds::pControlBus, unmappedBus),
+            remembered[parameter[StateIds::pName].toString()] = { parameter.getProperty (StateIds::pControlBus, ServerLayout::unmappedBus),
                                                                   parameter.getProperty (StateIds::pCurrentValue) };
 
         return remembered;

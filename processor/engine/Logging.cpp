@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+// Set by the processor from KELDRA_VST_TRACE; read by the voice tables.
+std::atomic<bool> traceEnabled { false };
+
 FILE* logFile()
 {
     // Decided once per process; the stream stays open until exit.

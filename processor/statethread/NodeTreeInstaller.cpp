@@ -4,11 +4,7 @@
 
 #include "buildNodeContainer.h"
 #include "engine/ServerHandle.h"
-
-namespace
-{
-    constexpr int32_t mainGroupID = 1;
-}
+#include "engine/ServerLayout.h"
 
 NodeTreeInstaller::NodeTreeInstaller (ServerHandle& handle, std::unique_ptr<NodeContainer>& container,
                                       std::function<void()> writeBuses) :
@@ -20,7 +16,7 @@ NodeTreeInstaller::NodeTreeInstaller (ServerHandle& handle, std::unique_ptr<Node
 std::unique_ptr<NodeContainer> NodeTreeInstaller::build (const juce::ValueTree& rootNode)
 {
     auto container = std::make_unique<NodeContainer>();
-    buildNodeContainer (*container, rootNode, mainGroupID);
+    buildNodeContainer (*container, rootNode, ServerLayout::mainGroupID);
     return container;
 }
 

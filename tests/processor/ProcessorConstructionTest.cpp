@@ -1,4 +1,5 @@
 #include "SindralAudioProcessor.h"
+#include "engine/Logging.h"
 #include "support/StateBuilder.h"
 #include "support/TestPatches.h"
 

@@ -1,5 +1,6 @@
 // MIDI notes through processBlock and the server block to the voice tables: voices started,
 // retriggered, glided and released in the notenode's voice group, as the server holds them.
+#include "engine/Logging.h"
 #include "server/ServerTestSupport.h"
 #include "support/StateBuilder.h"
 
