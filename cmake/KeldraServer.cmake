@@ -27,10 +27,52 @@ set(GIT_BRANCH_OR_TAG "Version-3.13.0")
 set(GIT_COMMIT_HASH "debian")
 configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_Version.hpp @ONLY)
 
+# Corrections to the server's unit code, applied at build time to copies in the build tree,
+# for faults that a state can reach through a control value (a buffer number) and that no
+# check of the definition can decide:
+# - a local buffer number is looked up with `<=` against the number of local buffers in use
+#   (or the most declared), which reads one record past the last in use and past the array
+#   when all are; a number past 2^31 turns negative and reads before it;
+# - the phase-vocoder units write through the data of a buffer that was never allocated
+#   (null): they now output -1, as for a negative buffer number, and do nothing.
+set(KELDRA_SC_CORRECTED ${CMAKE_BINARY_DIR}/server-corrected)
+
+# Writes the corrected copy of ${SC}/<path> when a correction applies to it and sets
+# <out> to the file to compile or include.
+function(keldra_correct_server_file path out)
+  file(READ ${SC}/${path} original)
+  string(REGEX REPLACE "localBufNum <= parent->local(Max)?BufNum"
+         "(uint32)localBufNum < (uint32)parent->localBufNum" text "${original}")
+  string(REPLACE "LOCK_SNDBUF(buf);" "LOCK_SNDBUF(buf); if (!buf->data) { ZOUT0(0) = -1.f; return; }"
+         text "${text}")
+  string(REPLACE "LOCK_SNDBUF2(buf1, buf2);"
+         "LOCK_SNDBUF2(buf1, buf2); if (!buf1->data || !buf2->data) { ZOUT0(0) = -1.f; return; }"
+         text "${text}")
+  # PV_Copy looks its buffers up by itself.
+  string(REPLACE "    if (buf1->samples != buf2->samples)\n        return;\n\n    // copy to buf2"
+         "    if (buf1->samples != buf2->samples || !buf1->data || !buf2->data)\n        return;\n\n    // copy to buf2"
+         text "${text}")
+  if(text STREQUAL original AND NOT path MATCHES "^include/plugin_interface/")
+    set(${out} ${SC}/${path} PARENT_SCOPE)
+    return()
+  endif()
+  # configure_file rewrites the copy only when it changes, so a reconfigure rebuilds nothing.
+  file(WRITE ${KELDRA_SC_CORRECTED}/staging/${path} "${text}")
+  configure_file(${KELDRA_SC_CORRECTED}/staging/${path} ${KELDRA_SC_CORRECTED}/${path} COPYONLY)
+  set(${out} ${KELDRA_SC_CORRECTED}/${path} PARENT_SCOPE)
+endfunction()
+
+# The plug-in headers include one another by their own folder, so the whole folder is copied.
+file(GLOB _sc_plugin_headers RELATIVE ${SC} ${SC}/include/plugin_interface/*.h ${SC}/include/plugin_interface/*.hpp)
+foreach(h IN LISTS _sc_plugin_headers)
+  keldra_correct_server_file(${h} _unused)
+endforeach()
+
 # Compile settings shared by the server core, its groups and our code that includes
 # server headers.
 add_library(keldra_server_config INTERFACE)
 target_include_directories(keldra_server_config SYSTEM INTERFACE
+  ${KELDRA_SC_CORRECTED}/include/plugin_interface
   ${SC}/include/common ${SC}/include/plugin_interface ${SC}/include/server ${SC}/common
   ${SC}/server/scsynth ${SC}/external_libraries ${SC}/external_libraries/nova-tt
   ${SC}/external_libraries/nova-simd ${SC}/external_libraries/boost_sync/include
@@ -60,22 +102,25 @@ set(_sc_groups
   IOUGens OscUGens DelayUGens BinaryOpUGens FilterUGens GendynUGens LFUGens NoiseUGens
   MulAddUGens GrainUGens PanUGens ReverbUGens TriggerUGens UnaryOpUGens
   PhysicalModelingUGens TestUGens DemandUGens DynNoiseUGens ChaosUGens UnpackFFTUGens DemoUGens)
-set(_sc_group_sources)
-foreach(g IN LISTS _sc_groups)
-  list(APPEND _sc_group_sources ${SC}/server/plugins/${g}.cpp)
-endforeach()
-set(_sc_fft_sources
-  ${SC}/server/plugins/FFTInterfaceTable.cpp ${SC}/server/plugins/FFT_UGens.cpp
-  ${SC}/server/plugins/PV_UGens.cpp ${SC}/server/plugins/PartitionedConvolution.cpp)
-set(_sc_pv3_sources
-  ${SC}/server/plugins/Convolution.cpp ${SC}/server/plugins/FFT2InterfaceTable.cpp
-  ${SC}/server/plugins/FeatureDetection.cpp ${SC}/server/plugins/PV_ThirdParty.cpp)
+# Each group's file, or its corrected copy.
+function(keldra_group_sources out)
+  set(files)
+  foreach(name IN LISTS ARGN)
+    keldra_correct_server_file(server/plugins/${name}.cpp file)
+    list(APPEND files ${file})
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+keldra_group_sources(_sc_group_sources ${_sc_groups})
+keldra_group_sources(_sc_fft_sources FFTInterfaceTable FFT_UGens PV_UGens PartitionedConvolution)
+keldra_group_sources(_sc_pv3_sources Convolution FFT2InterfaceTable FeatureDetection PV_ThirdParty)
+keldra_group_sources(_sc_unpack_fft_source UnpackFFTUGens)
 list(APPEND _sc_group_sources ${_sc_fft_sources} ${_sc_pv3_sources})
 
 # Each FFT group file defines a global `ft`; give each group its own name for it.
 set_source_files_properties(${_sc_fft_sources} PROPERTIES COMPILE_DEFINITIONS ft=ft_FFT_UGens)
 set_source_files_properties(${_sc_pv3_sources} PROPERTIES COMPILE_DEFINITIONS ft=ft_PV_ThirdParty)
-set_source_files_properties(${SC}/server/plugins/UnpackFFTUGens.cpp PROPERTIES
+set_source_files_properties(${_sc_unpack_fft_source} PROPERTIES
   COMPILE_DEFINITIONS ft=ft_UnpackFFTUGens)
 set_source_files_properties(${_sc_group_sources} PROPERTIES COMPILE_OPTIONS -fno-finite-math-only)
 
@@ -97,6 +142,8 @@ add_library(keldra_server STATIC ${_sc_core} ${_sc_group_sources})
 target_link_libraries(keldra_server PUBLIC keldra_fft_plans)
 target_compile_definitions(keldra_server PRIVATE TLSF_STATISTIC=1)
 target_link_libraries(keldra_server PUBLIC keldra_server_config)
+# Corrected copies find the headers beside their originals.
+target_include_directories(keldra_server PRIVATE ${SC}/server/plugins)
 # Third-party code: its warnings are not ours to fix.
 target_compile_options(keldra_server PRIVATE -w)
 # Its known undefined-behaviour findings are suppressed at run time (tests/ubsan.supp),
