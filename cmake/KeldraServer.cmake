@@ -35,7 +35,10 @@ configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_V
 #   when all are; a number past 2^31 turns negative and reads before it;
 # - the phase-vocoder units write through the data of a buffer that was never allocated
 #   (null): they now output -1, as for a negative buffer number, and do nothing.
-set(KELDRA_SC_CORRECTED ${CMAKE_BINARY_DIR}/server-corrected)
+# The copies keep the source tree's folder name, so that the sanitizers' suppressions of the
+# server's own findings (tests/*.supp) hold for them as for the originals.
+get_filename_component(_sc_folder_name ${SC} NAME)
+set(KELDRA_SC_CORRECTED ${CMAKE_BINARY_DIR}/server-corrected/${_sc_folder_name})
 
 # Writes the corrected copy of ${SC}/<path> when a correction applies to it and sets
 # <out> to the file to compile or include.

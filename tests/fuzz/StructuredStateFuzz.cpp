@@ -86,16 +86,7 @@ namespace
 
     const std::vector<std::string>& unitNames()
     {
-        // The server's phase-vocoder units dereference an unallocated buffer's null data
-        // (a fault of the server's own code, found here): left out so that runs go on.
-        static const auto names = []
-        {
-            auto all = UnitWirings::names();
-            all.erase (std::remove_if (all.begin(), all.end(),
-                                       [] (const std::string& n) { return n.rfind ("PV_", 0) == 0; }),
-                       all.end());
-            return all;
-        }();
+        static const auto names = UnitWirings::names();
         return names;
     }
 
