@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 // The server library's queueing entry; no header of it declares it.
 bool ProcessOSCPacket (World* inWorld, OSC_Packet* inPacket);
@@ -52,9 +53,19 @@ namespace
         return found;
     }
 
+    // The server's message reader looks one byte past a message that ends with its address
+    // or command number, for type tags that are not there; scsynth's receive buffer is larger
+    // than any packet, so there it reads a zero. Every packet we hand on gets a zero word after it.
+    constexpr size_t readerSlack = 4;
+
+    char* allocatePacket (int size)
+    {
+        return static_cast<char*> (std::calloc ((size_t) size + readerSlack, 1));
+    }
+
     char* copyOf (const char* data, int size)
     {
-        auto* copy = static_cast<char*> (std::malloc ((size_t) size));
+        auto* copy = allocatePacket (size);
 
         if (copy != nullptr)
             std::memcpy (copy, data, (size_t) size);
@@ -97,7 +108,12 @@ bool ServerHandle::handleOscPacket (int size, char* data, OSC_Packet* packet)
     }
 
     if (world->mDumpOSC != 0)
-        dumpOSC (world->mDumpOSC, size, data);
+    {
+        // The dumper uses the same reader: it gets a copy with the same zero word.
+        std::vector<char> padded (data, data + size);
+        padded.resize ((size_t) size + readerSlack, 0);
+        dumpOSC (world->mDumpOSC, size, padded.data());
+    }
 
     if (! isBundle (data, size) || ! hasNestedBundle (data, size))
         return queue (world, packet, copyOf (data, size), size);
@@ -117,7 +133,7 @@ bool ServerHandle::handleOscPacket (int size, char* data, OSC_Packet* packet)
 
     if (plainSize > oscBundleHeaderSize)
     {
-        auto* plain = static_cast<char*> (std::malloc ((size_t) plainSize));
+        auto* plain = allocatePacket (plainSize);
 
         if (plain == nullptr)
             return false;

@@ -321,6 +321,20 @@ TEST_F (UdpReceiver, TheHandlerRefusesWhatItCannotPerform)
     EXPECT_EQ (countLogLines (processor, "/x Command not found"), 2);
 }
 
+TEST_F (UdpReceiver, MessagesWithoutTypeTagsAreDumpedAndPerformedWithinTheirBytes)
+{
+    // The server's reader looks one byte past a message that ends with its address for type
+    // tags; the sanitizer build sees any read past the bytes we hand on.
+    processor.getWorld()->mDumpOSC = 1;
+    const std::vector<char> addressOnly{ '/', 'b', '_', 'q', 'u', 'e', 'r', 'y', 0, 0, 0, 0 };
+    EXPECT_TRUE (handle (addressOnly));
+    EXPECT_TRUE (handle (oscBundle ({ addressOnly, OscMessage{ "/status", {} }.toBytes() })));
+    runBlocks (processor, 1);
+    processor.getWorld()->mDumpOSC = 0;
+    EXPECT_GE (countLogLines (processor, "/b_query"), 2);
+    EXPECT_EQ (countLogLines (processor, "Dropping malformed OSC packet"), 0);
+}
+
 TEST_F (UdpReceiver, NestedBundlesAreQueuedOnTheirOwn)
 {
     processor.getWorld()->mDumpOSC = 1;
