@@ -117,13 +117,8 @@ TEST_F (KelDriveOSTest, ConstantInputSettlesOnTheCurve)
 // Inputs whose effect is fixed: pairs that must give the same samples.
 TEST_F (KelDriveOSTest, EquivalentInputsGiveIdenticalSamples)
 {
-    struct Case
-    {
-        const char* what;
-        std::vector<float> a, b;
-    };
     const auto in = [] (float s, float d, float c, float m) { return std::vector<float>{s, d, c, m}; };
-    const Case cases[] = {
+    const std::vector<EquivalentInputs> cases = {
         {"curve 2.5 plays curve 3", in (0.5f, 3.0f, 2.5f, 1.0f), in (0.5f, 3.0f, 3.0f, 1.0f)},
         {"negative curve plays curve 0", in (0.5f, 3.0f, -2.0f, 1.0f), in (0.5f, 3.0f, 0.0f, 1.0f)},
         {"curve 9 plays curve 5", in (0.5f, 3.0f, 9.0f, 1.0f), in (0.5f, 3.0f, 5.0f, 1.0f)},
@@ -137,15 +132,7 @@ TEST_F (KelDriveOSTest, EquivalentInputsGiveIdenticalSamples)
         {"negative mix is 0", in (0.5f, 3.0f, 0.0f, -1.0f), in (0.5f, 3.0f, 0.0f, 0.0f)},
         {"NaN mix is 0", in (0.5f, 3.0f, 5.0f, nan), in (0.5f, 3.0f, 5.0f, 0.0f)},
     };
-    for (const auto& c : cases)
-    {
-        const int32_t a = server.start ("KelDriveOS", c.a, 0);
-        const int32_t b = server.start ("KelDriveOS", c.b, 1);
-        const auto out = server.run (10);
-        ASSERT_EQ (out[0], out[1]) << c.what;
-        server.free (a);
-        server.free (b);
-    }
+    expectIdenticalOutputs (server, "KelDriveOS", cases, 10);
 }
 
 // Inputs near the float range overflow in the resamplers or in the drive: the samples they

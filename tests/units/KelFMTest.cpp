@@ -114,11 +114,6 @@ TEST (KelFMFeedback, FullBelowTheKneeAndAtLeastFifteenPercentAbove)
 // Inputs whose effect is fixed: pairs that must give the same samples.
 TEST_F (KelFMTest, EquivalentInputsGiveIdenticalSamples)
 {
-    struct Case
-    {
-        const char* what;
-        std::vector<float> a, b;
-    };
     const std::vector<float> base{330.0f, 1.5f, 2.0f, 0.4f, 9.0f};
     const auto with = [&base] (int input, float value)
     {
@@ -127,7 +122,7 @@ TEST_F (KelFMTest, EquivalentInputsGiveIdenticalSamples)
         return v;
     };
     const float top = (float) (0.49 * sampleRate);
-    const Case cases[] = {
+    const std::vector<EquivalentInputs> cases = {
         {"NaN frequency is 0", with (frequency, nan), with (frequency, 0.0f)},
         {"infinite frequency is 0", with (frequency, inf), with (frequency, 0.0f)},
         {"minus infinite frequency is 0", with (frequency, -inf), with (frequency, 0.0f)},
@@ -150,15 +145,7 @@ TEST_F (KelFMTest, EquivalentInputsGiveIdenticalSamples)
         {"seeds from 2^24 - 1 on are alike", with (seed, 16777215.0f), with (seed, 1e20f)},
         {"a NaN seed is no seed", with (seed, nan), with (seed, 0.25f)},
     };
-    for (const auto& c : cases)
-    {
-        const int32_t a = server.start ("KelFM", c.a, 0);
-        const int32_t b = server.start ("KelFM", c.b, 1);
-        const auto out = server.run (20);
-        ASSERT_EQ (out[0], out[1]) << c.what;
-        server.free (a);
-        server.free (b);
-    }
+    expectIdenticalOutputs (server, "KelFM", cases, 20);
 }
 
 TEST_F (KelFMTest, OtherSeedsStartElsewhere)

@@ -81,13 +81,8 @@ TEST_F (KelLadderTest, CoefficientsAreCachedOnTheCutoffInput)
 // Inputs whose effect is fixed: pairs that must give the same samples.
 TEST_F (KelLadderTest, EquivalentInputsGiveIdenticalSamples)
 {
-    struct Case
-    {
-        const char* what;
-        std::vector<float> a, b;
-    };
     const auto in = [] (float s, float c, float r, float d, float m) { return std::vector<float>{s, c, r, d, m}; };
-    const Case cases[] = {
+    const std::vector<EquivalentInputs> cases = {
         {"mode 2.5 plays mode 3", in (0.5f, 800.0f, 0.5f, 1.0f, 2.5f), in (0.5f, 800.0f, 0.5f, 1.0f, 3.0f)},
         {"mode 7 plays mode 5", in (0.5f, 800.0f, 0.5f, 1.0f, 7.0f), in (0.5f, 800.0f, 0.5f, 1.0f, 5.0f)},
         {"NaN mode plays mode 0", in (0.5f, 800.0f, 0.5f, 1.0f, nan), in (0.5f, 800.0f, 0.5f, 1.0f, 0.0f)},
@@ -104,15 +99,7 @@ TEST_F (KelLadderTest, EquivalentInputsGiveIdenticalSamples)
         {"cutoff past Nyquist runs at the top", in (0.5f, 1e9f, 0.5f, 1.0f, 2.0f),
          in (0.5f, (float) (0.425 * sampleRate), 0.5f, 1.0f, 2.0f)},
     };
-    for (const auto& c : cases)
-    {
-        const int32_t a = server.start ("KelLadder", c.a, 0);
-        const int32_t b = server.start ("KelLadder", c.b, 1);
-        const auto out = server.run (20);
-        ASSERT_EQ (out[0], out[1]) << c.what;
-        server.free (a);
-        server.free (b);
-    }
+    expectIdenticalOutputs (server, "KelLadder", cases, 20);
 }
 
 // Resonance 1 gives k = 4.4: mode 5 is then mode 0 at 2.54 times the level.

@@ -246,4 +246,18 @@ double energyOf (const std::vector<float>& x, size_t from)
         sum += (double) x[n] * x[n];
     return sum;
 }
+void expectIdenticalOutputs (UnitServer& server, const std::string& unitName,
+                             const std::vector<EquivalentInputs>& cases, int blocks)
+{
+    for (const auto& c : cases)
+    {
+        const int32_t a = server.start (unitName, c.a, 0);
+        const int32_t b = server.start (unitName, c.b, 1);
+        const auto out = server.run (blocks);
+        ASSERT_EQ (out[0], out[1]) << c.what;
+        server.free (a);
+        server.free (b);
+    }
+}
+
 } // namespace kelunittest

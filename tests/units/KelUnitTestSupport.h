@@ -116,6 +116,19 @@ bool allFinite (const std::vector<float>& x);
 /** Sum of squares from @p from on. */
 double energyOf (const std::vector<float>& x, size_t from = 0);
 /** A test that owns a booted UnitServer. */
+/** Two input sets of one unit that must play the same samples. */
+struct EquivalentInputs
+{
+    const char* what;
+    std::vector<float> a, b;
+};
+
+/** Plays each case's two input sets side by side (outputs 0 and 1) for @p blocks server
+    blocks and requires identical samples.
+*/
+void expectIdenticalOutputs (UnitServer& server, const std::string& unitName,
+                             const std::vector<EquivalentInputs>& cases, int blocks);
+
 class UnitServerTest : public ::testing::Test
 {
 protected:
