@@ -7,7 +7,6 @@
 #include "engine/DeferredFftPlans.h"
 #include "engine/Logging.h"
 #include "engine/ServerOptions.h"
-#include "engine/alignGraphDefUnits.h"
 #include "engine/shutdownServerWorld.h"
 
 #include <SC_World.h>
@@ -129,8 +128,6 @@ void SindralAudioProcessor::finishBoot (World* world)
 {
     serverHandle.world = world;
     world->mDumpOSC = 0;
-    // The definitions the server loaded by itself from its folder bypass defineSynthDefs.
-    alignGraphDefLibrary (world);
     serverHandle.newGroup (ServerLayout::rootGroupID, ServerLayout::mainGroupID);
     defineMouseUnits (world->ft);
 

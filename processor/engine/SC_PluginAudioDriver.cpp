@@ -1,9 +1,12 @@
 #include "SC_PluginAudioDriver.h"
 
+#include "loadBootSynthDefs.h"
+
 #include <OSC_Packet.h>
 #include <SC_HiddenWorld.h>
 #include <SC_Lock.h>
 #include <SC_Prototypes.h>
+#include <SC_SequencedCommand.h>
 #include <SC_World.h>
 
 #include <xmmintrin.h>
@@ -15,6 +18,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+// The server's queue functions for sequenced commands and packets; no header declares them.
+void DoSequencedCommand (FifoMsg* message);
+void FreeSequencedCommand (FifoMsg* message);
+void FreeOSCPacket (FifoMsg* message);
 
 namespace
 {
@@ -66,7 +74,14 @@ namespace
     template struct FifoMember<FifoReadHead, &EngineFifo::mReadHead>;
     template struct FifoMember<FifoWriteHead, &EngineFifo::mWriteHead>;
 
-    // Frees every message of @p fifo, performed or not, and leaves it empty.
+    bool isSequencedCommand (const FifoMsg& message) noexcept
+    {
+        return message.mPerformFunc == &DoSequencedCommand || message.mPerformFunc == &FreeSequencedCommand;
+    }
+
+    // Frees every message of @p fifo, performed or not, and leaves it empty. A sequenced
+    // command waiting for its next stage (or for its deletion) is deleted without running
+    // the stage; a packet waiting to be freed is freed.
     void discardAll (EngineFifo& fifo)
     {
         fifo.Free();
@@ -77,7 +92,14 @@ namespace
         for (int i = (fifo.*memberOf (FifoReadHead{})).load(); i != writeHead;)
         {
             i = (i + 1) & (engineFifoCapacity - 1);
-            items[i].Free();
+            FifoMsg& message = items[i];
+
+            if (isSequencedCommand (message))
+                static_cast<SC_SequencedCommand*> (message.mData)->Delete();
+            else if (message.mPerformFunc == &FreeOSCPacket)
+                message.Perform();
+            else
+                message.Free();
         }
 
         fifo.MakeEmpty();
@@ -102,6 +124,9 @@ void SC_PluginAudioDriver::discardQueuedPackets() noexcept
 {
     // The world is no longer run and its receivers are held off by the driver lock; the
     // non-real-time thread, which also queues for the engine, is held off by its own lock.
+    // Its queue is emptied too before the base's destructor wakes the thread a last time:
+    // a command stage run then would work on a world being taken apart and reply through a
+    // receiver that may be gone.
     auto* nrtLock = mWorld != nullptr ? static_cast<SC_Lock*> (mWorld->mNRTLock) : nullptr;
 
     if (nrtLock != nullptr)
@@ -109,6 +134,7 @@ void SC_PluginAudioDriver::discardQueuedPackets() noexcept
 
     discardAll (mOscPacketsToEngine);
     discardAll (mToEngine);
+    discardAll (mFromEngine);
 
     // Bundles due later: received packets are malloc'd (freed as the library's own packet
     // clean-up does), completion messages live in the world's pool and go back to it.
@@ -159,6 +185,11 @@ SC_PluginAudioDriver* SC_PluginAudioDriver::of (World* world) noexcept
 
 bool SC_PluginAudioDriver::DriverSetup (int* outNumSamplesPerCallback, double* outSampleRate)
 {
+    // The library's own loading of the boot folders is off (ServerOptions): it hands their
+    // files to the reader unchecked. They are loaded here instead, checked, right after the
+    // point where it would load them and, as there, before the world starts.
+    loadBootSynthDefs (mWorld);
+
     const int n = (int) mPreferredHardwareBufferFrameSize;
     const double r = (double) mPreferredSampleRate;
     *outNumSamplesPerCallback = n;

@@ -71,7 +71,8 @@ WorldOptions ServerOptions::toWorldOptions (float sampleRate, const char* plugin
     options.mMaxGraphDefs = 1024;
     options.mVerbosity = verbosity;
     options.mRealTime = true;
-    options.mLoadGraphDefs = 1;
+    // The driver's set-up loads the same folders, through the definition checks.
+    options.mLoadGraphDefs = 0;
     options.mRendezvous = true;
     options.mSharedMemoryID = 0;
     options.mPassword = nullptr;

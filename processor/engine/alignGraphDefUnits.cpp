@@ -32,15 +32,3 @@ void alignGraphDefList (GraphDef* list) noexcept
             alignGraphDefUnits (def->mVariants + i);
     }
 }
-
-void alignGraphDefLibrary (World* world) noexcept
-{
-    auto* library = world->hw->mGraphDefLib;
-
-    if (library == nullptr)
-        return;
-
-    for (int i = 0; i < library->TableSize(); ++i)
-        if (GraphDef* def = library->AtIndex (i))
-            alignGraphDefUnits (def);
-}

@@ -16,8 +16,3 @@ void alignGraphDefUnits (GraphDef* def) noexcept;
     each one's variants, which carry copies of its sizes.
 */
 void alignGraphDefList (GraphDef* list) noexcept;
-
-/** alignGraphDefUnits on every definition in @p world's library (the ones the server
-    loaded by itself at start-up). The caller holds the server lock.
-*/
-void alignGraphDefLibrary (World* world) noexcept;

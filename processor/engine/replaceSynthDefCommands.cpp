@@ -1,6 +1,7 @@
 #include "replaceSynthDefCommands.h"
 
 #include "defineSynthDefs.h"
+#include "readCheckedSynthDefFiles.h"
 
 #include <SC_CoreAudio.h>
 #include <SC_Filesystem.hpp>
@@ -11,11 +12,7 @@
 #include <SC_SequencedCommand.h>
 #include <SC_WorldOptions.h>
 
-#include <boost/filesystem/operations.hpp>
-
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace bfs = boost::filesystem;
@@ -25,40 +22,15 @@ char* allocAndRestrictPath (World* mWorld, const char* inPath, const char* restr
 
 namespace
 {
-    // What the folder watcher reads of a definition file at most.
-    constexpr std::uintmax_t maxDefinitionFileBytes = 64 * 1024 * 1024;
-
-    /** Reads a file named by a command into definitions, checked as a state's are. */
-    GraphDef* readCheckedFile (World* world, const bfs::path& path, GraphDef* list)
+    // Definitions a command read but never defined: its world ended before it could.
+    void freeUndefined (GraphDef* list)
     {
-        boost::system::error_code error;
-
-        // A pipe or a device would block the reader or never end.
-        if (! bfs::is_regular_file (path, error) || bfs::file_size (path, error) > maxDefinitionFileBytes || error)
+        while (list != nullptr)
         {
-            scprintf ("Refusing synth definition file '%s': not a regular file of at most %d MB\n",
-                      path.string().c_str(), (int) (maxDefinitionFileBytes >> 20));
-            return list;
+            GraphDef* next = list->mNext;
+            GraphDef_Free (list);
+            list = next;
         }
-
-        std::ifstream in (path.string(), std::ios::binary);
-        const std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
-
-        if (! in.good() && ! in.eof())
-        {
-            scprintf ("Refusing synth definition file '%s': it cannot be read\n", path.string().c_str());
-            return list;
-        }
-
-        if (! checkSynthDefs (bytes.data(), bytes.size()))
-            return list;
-
-        return readCheckedSynthDefs (world, bytes.data(), bytes.size(), list);
-    }
-
-    bool isDefinitionFile (const bfs::path& path)
-    {
-        return path.extension() == ".scsyndef";
     }
 
     /** A command whose message may end in a completion message, performed once its
@@ -112,7 +84,11 @@ namespace
     {
     public:
         CheckedRecvCmd (World* world, ReplyAddress* reply) : CompletingCmd (world, reply) {}
-        ~CheckedRecvCmd() override { World_Free (mWorld, mBuffer); }
+        ~CheckedRecvCmd() override
+        {
+            freeUndefined (mDefs);
+            World_Free (mWorld, mBuffer);
+        }
 
         int Init (char* inData, int inSize) override
         {
@@ -146,6 +122,7 @@ namespace
         bool Stage3() override
         {
             defineSynthDefList (mWorld, mDefs);
+            mDefs = nullptr;
             performCompletionMessage();
             return true;
         }
@@ -170,7 +147,11 @@ namespace
         {
         }
 
-        ~CheckedLoadCmd() override { World_Free (mWorld, mPath); }
+        ~CheckedLoadCmd() override
+        {
+            freeUndefined (mDefs);
+            World_Free (mWorld, mPath);
+        }
 
         int Init (char* inData, int inSize) override
         {
@@ -191,7 +172,7 @@ namespace
 
         bool Stage2() override
         {
-            mDefs = isFolder ? loadFolder() : loadGlob();
+            mDefs = isFolder ? readCheckedSynthDefFolder (mWorld, mPath, nullptr) : loadGlob();
 
             if (mDefs != nullptr)
                 return true;
@@ -204,6 +185,7 @@ namespace
         bool Stage3() override
         {
             defineSynthDefList (mWorld, mDefs);
+            mDefs = nullptr;
             performCompletionMessage();
             return true;
         }
@@ -239,38 +221,10 @@ namespace
                 return nullptr;
 
             for (bfs::path path; ! (path = SC_Filesystem::globNext (glob)).empty();)
-                if (isDefinitionFile (path))
-                    list = readCheckedFile (mWorld, path, list);
+                if (isSynthDefFile (path))
+                    list = readCheckedSynthDefFile (mWorld, path, list);
 
             SC_Filesystem::freeGlob (glob);
-            return list;
-        }
-
-        GraphDef* loadFolder()
-        {
-            GraphDef* list = nullptr;
-            boost::system::error_code error;
-
-            // Links are not followed: a link to a parent would make the walk endless.
-            for (bfs::recursive_directory_iterator entry (mPath, error), end; ! error && entry != end;
-                 entry.increment (error))
-            {
-                const bfs::path path = entry->path();
-
-                if (bfs::is_directory (entry->symlink_status()))
-                {
-                    if (SC_Filesystem::instance().shouldNotCompileDirectory (path))
-                        entry.disable_recursion_pending();
-                }
-                else if (isDefinitionFile (path))
-                {
-                    list = readCheckedFile (mWorld, path, list);
-                }
-            }
-
-            if (error)
-                scprintf ("Could not read the synth definition folder '%s': %s\n", mPath, error.message().c_str());
-
             return list;
         }
     };

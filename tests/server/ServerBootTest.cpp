@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 extern HashTable<UnitDef, Malloc>* gUnitDefLib;
 
@@ -270,4 +271,59 @@ TEST (ServerBoot, TheServerBlockStaysAt64WhateverTheHostBlock)
     EXPECT_EQ (processor.getWorld()->mBufLength, 64);
     EXPECT_EQ (processor.getLatencySamples(), 64);
     EXPECT_EQ (processor.getRealTimeThresholdMs(), 750.0);
+}
+
+TEST (ServerBoot, BootDefinitionsGoThroughTheDefinitionChecks)
+{
+    // The server's own boot loading hands folder files to its reader unchecked; a miswired
+    // one would be defined and crash the synth made from it.
+    TempFolder first, second;
+    ASSERT_TRUE (sineDefinition ("bootGood").writeToFile (first.child ("good.scsyndef")));
+    ASSERT_TRUE (sineDefinition ("bootTwice").writeToFile (first.child ("twice.scsyndef")));
+    ASSERT_TRUE (miswiredDefinition ("bootMiswired").writeToFile (second.child ("bad.scsyndef")));
+    SynthDefWriter later ("bootTwice");
+    later.addUnit ("Out", SynthDefWriter::audio, { later.constant (0.0f), later.constant (0.0f) }, 0);
+    ASSERT_TRUE (later.writeToFile (second.child ("twice.scsyndef")));
+
+    SindralAudioProcessor processor;
+    serverRoot (processor).setProperty (StateIds::srvSynthDefPath, juce::String (first.path() + ":" + second.path()),
+                                        nullptr);
+    processor.prepareToPlay (48000.0, 512);
+
+    World* world = processor.getWorld();
+    ASSERT_NE (world, nullptr);
+    EXPECT_TRUE (hasSynthDef (world, "bootGood"));
+    EXPECT_FALSE (hasSynthDef (world, "bootMiswired"));
+    EXPECT_TRUE (logContains (processor, "Refusing synth definition"));
+    EXPECT_TRUE (logContains (processor, "(SendPeakRMS) counts"));
+
+    // A later folder's definition replaces an earlier one of the same name.
+    int32 key[kSCNodeDefNameLen]{};
+    std::strncpy (reinterpret_cast<char*> (key), "bootTwice", sizeof (key) - 1);
+    const GraphDef* twice = World_GetGraphDef (world, key);
+    ASSERT_NE (twice, nullptr);
+    EXPECT_EQ (twice->mNumControls, 0u);
+
+    // Loaded where the server would load them: before the driver's set-up line.
+    const auto lines = processor.getLogger().getLines();
+    int loading = -1, setUp = -1;
+
+    for (int i = 0; i < lines.size(); ++i)
+    {
+        if (loading < 0 && lines[i].contains ("Loading synthdefs from path: " + first.path() + ":"))
+            loading = i;
+        if (setUp < 0 && lines[i].contains ("SC_AudioDriver: sample rate"))
+            setUp = i;
+    }
+
+    EXPECT_GE (loading, 0);
+    EXPECT_GT (setUp, loading);
+
+    // The good definition plays.
+    {
+        const juce::ScopedLock lock (processor.getServerLock());
+        EXPECT_NE (processor.getServerHandle().newSynth ("bootGood", -1, 1, nullptr, 0), 0);
+    }
+
+    runBlocks (processor, 2);
 }

@@ -41,6 +41,17 @@ namespace servertest
         return def;
     }
 
+    SynthDefWriter miswiredDefinition (const std::string& name)
+    {
+        SynthDefWriter def (name);
+        const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { def.constant (440.0f), def.constant (0.0f) }, 1);
+        def.addUnit ("SendPeakRMS", SynthDefWriter::control,
+                     { def.constant (20.0f), def.constant (3.0f), def.constant (-1.0f), def.constant (1e9f),
+                       SynthDefWriter::output (sine), def.constant (0.0f) },
+                     0);
+        return def;
+    }
+
     bool useSynthDefinitions (SindralAudioProcessor& processor, const TempFolder& folder,
                               const std::vector<SynthDefWriter>& definitions)
     {

@@ -31,6 +31,10 @@ namespace servertest
     /** "sine": Out.ar(bus, SinOsc.ar(freq, 0) * amp) with controls freq, amp and bus. */
     SynthDefWriter sineDefinition (const std::string& name = "sine");
 
+    /** The fuzzers' SendPeakRMS: a channel count far past its inputs, which the definition
+        checks refuse and the server's reader takes. */
+    SynthDefWriter miswiredDefinition (const std::string& name);
+
     /** Writes each definition into @p folder as its name followed by ".scsyndef" and makes
         the folder the state's synth-definition folder, so that the next boot loads them.
         Returns false when a file cannot be written.

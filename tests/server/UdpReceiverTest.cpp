@@ -20,6 +20,9 @@
 
 using namespace servertest;
 
+// The server library's message entry; no header of it declares it.
+int PerformOSCMessage (World* inWorld, int inSize, char* inData, ReplyAddress* inReply);
+
 namespace
 {
     // Stands in for the host's audio thread: a server block every millisecond.
@@ -124,18 +127,6 @@ namespace
         const auto k = def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "pan", 0.0f } });
         const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { k[0], def.constant (0.0f) }, 1);
         def.addUnit ("Out", SynthDefWriter::audio, { def.constant (0.0f), SynthDefWriter::output (sine) }, 0);
-        return def;
-    }
-
-    /** The fuzzers' SendPeakRMS: a channel count far past its inputs. */
-    SynthDefWriter miswiredDefinition (const std::string& name)
-    {
-        SynthDefWriter def (name);
-        const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { def.constant (440.0f), def.constant (0.0f) }, 1);
-        def.addUnit ("SendPeakRMS", SynthDefWriter::control,
-                     { def.constant (20.0f), def.constant (3.0f), def.constant (-1.0f), def.constant (1e9f),
-                       SynthDefWriter::output (sine), def.constant (0.0f) },
-                     0);
         return def;
     }
 
@@ -387,6 +378,50 @@ TEST_F (UdpReceiver, WhatTheWorldHoldsAtItsEndIsFreedUnperformed)
 
     EXPECT_EQ (node (4031), nullptr);
     EXPECT_EQ (node (4032), nullptr);
+}
+
+TEST_F (UdpReceiver, DefinitionCommandsBetweenStagesAtTheWorldsEndAreDeletedUnrun)
+{
+    // A command that waits in a queue between its stages when the world ends is deleted
+    // without running the stage: one run on the non-real-time thread while the world is
+    // taken apart would read into a dying world and reply through a receiver that may be
+    // gone. Those that read definitions free them (the sanitizer build's leak check sees to
+    // that).
+    const auto good = [] (const char* name) { return definitionMessage (oddControlsDefinition (name).build()); };
+    const auto bad = [] (const char* name) { return definitionMessage (miswiredDefinition (name).build()); };
+
+    // Read, not yet defined: the refusal of the one after it shows that the non-real-time
+    // stage of both has run; the next block would define the first.
+    EXPECT_TRUE (handle (good ("endRead")));
+    EXPECT_TRUE (handle (bad ("endRefused")));
+    runBlocks (processor, 1);
+
+    for (int wait = 0; wait < 500 && countLogLines (processor, "Refusing synth definition") == 0; ++wait)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    ASSERT_EQ (countLogLines (processor, "Refusing synth definition"), 1);
+
+    // Taken but not yet read: performed outside a block, so that nothing wakes the
+    // non-real-time thread for them.
+    {
+        const juce::ScopedLock lock (processor.getServerLock());
+        ReplyAddress nobody{};
+        nobody.mReplyFunc = &null_reply_func;
+
+        for (auto message : { bad ("endUnread"), good ("endUnreadGood") })
+        {
+            message.resize (message.size() + 4, 0);
+            EXPECT_EQ (PerformOSCMessage (processor.getWorld(), (int) message.size() - 4, message.data(), &nobody), 0);
+        }
+    }
+
+    // A new rate boots a new world, tearing this one down.
+    processor.prepareToPlay (44100.0, 64);
+    ASSERT_NE (processor.getWorld(), nullptr);
+    EXPECT_EQ (countLogLines (processor, "Refusing synth definition"), 1);
+
+    for (const char* name : { "endRead", "endRefused", "endUnread", "endUnreadGood" })
+        EXPECT_FALSE (hasSynthDef (processor.getWorld(), name)) << name;
 }
 
 TEST_F (UdpReceiver, RepliesThatCannotBeSentAreReported)
