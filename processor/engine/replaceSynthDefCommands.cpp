@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace bfs = boost::filesystem;
 
@@ -33,6 +34,9 @@ namespace
         }
     }
 
+    // A command's members are never destroyed (see CompletingCmd::CallDestructor).
+    static_assert (std::is_trivially_destructible_v<ReplyAddress>);
+
     /** A command whose message may end in a completion message, performed once its
         definitions are defined, as the server's own definition commands do. */
     class CompletingCmd : public SC_SequencedCommand
@@ -41,6 +45,24 @@ namespace
         using SC_SequencedCommand::SC_SequencedCommand;
 
     protected:
+        /** The server's Delete calls this and then reads the command's world, to give the
+            command's memory back to that world's pool. A destroyed command has no world to
+            read: the sanitizer build clears the type pointer of every object of ours that it
+            destroys, and the server's read after it is reported. So the command is never
+            destroyed: this frees what it holds and leaves it alive until its memory is
+            reused. Every member is trivially destructible.
+        */
+        void CallDestructor() final
+        {
+            release();
+            World_Free (mWorld, mMsgData);
+            mMsgData = nullptr;
+            mMsgSize = 0;
+        }
+
+        /** Frees what the command itself holds. */
+        virtual void release() = 0;
+
         /** Takes the completion message, if any, that follows the arguments read. */
         int takeCompletionMessage (sc_msg_iter& msg)
         {
@@ -84,11 +106,6 @@ namespace
     {
     public:
         CheckedRecvCmd (World* world, ReplyAddress* reply) : CompletingCmd (world, reply) {}
-        ~CheckedRecvCmd() override
-        {
-            freeUndefined (mDefs);
-            World_Free (mWorld, mBuffer);
-        }
 
         int Init (char* inData, int inSize) override
         {
@@ -130,7 +147,13 @@ namespace
         void Stage4() override { SendDone ("/d_recv"); }
 
     protected:
-        void CallDestructor() override { this->~CheckedRecvCmd(); }
+        void release() override
+        {
+            freeUndefined (mDefs);
+            mDefs = nullptr;
+            World_Free (mWorld, mBuffer);
+            mBuffer = nullptr;
+        }
 
     private:
         char* mBuffer = nullptr;
@@ -145,12 +168,6 @@ namespace
         CheckedLoadCmd (World* world, ReplyAddress* reply, bool folder)
             : CompletingCmd (world, reply), isFolder (folder)
         {
-        }
-
-        ~CheckedLoadCmd() override
-        {
-            freeUndefined (mDefs);
-            World_Free (mWorld, mPath);
         }
 
         int Init (char* inData, int inSize) override
@@ -193,7 +210,13 @@ namespace
         void Stage4() override { SendDone (commandName()); }
 
     protected:
-        void CallDestructor() override { this->~CheckedLoadCmd(); }
+        void release() override
+        {
+            freeUndefined (mDefs);
+            mDefs = nullptr;
+            World_Free (mWorld, mPath);
+            mPath = nullptr;
+        }
 
     private:
         bool isFolder;
@@ -241,8 +264,7 @@ namespace
 
         if (const int error = command->Init (data, size); error != kSCErr_None)
         {
-            command->~Command();
-            World_Free (world, space);
+            command->Delete();
             return error;
         }
 

@@ -380,6 +380,60 @@ TEST_F (UdpReceiver, WhatTheWorldHoldsAtItsEndIsFreedUnperformed)
     EXPECT_EQ (node (4032), nullptr);
 }
 
+TEST_F (UdpReceiver, DefinitionCommandsGiveTheirMemoryBackWhenTheyEnd)
+{
+    // The server deletes a finished command and then reads its world to free its memory; the
+    // sanitizer build reports that read when the command was destroyed before it (the
+    // sanitizer build clears a destroyed object's type pointer). Each command here ends with
+    // a deletion, and all the world's pool memory it took comes back.
+    TempFolder empty;
+    struct Case
+    {
+        const char* what;
+        std::vector<char> message;
+        bool waitsForItsStages;
+    };
+
+    const Case cases[] = {
+        { "a refused definition", definitionMessage (miswiredDefinition ("poolRefused").build()), true },
+        { "a defined one", definitionMessage (oddControlsDefinition ("poolDefined").build()), true },
+        { "a folder without definitions", OscMessage{ "/d_loadDir", { empty.path() } }.toBytes(), true },
+        // Deleted at once, in the block that performs it.
+        { "a message without definition bytes", OscMessage{ "/d_recv", { 1 } }.toBytes(), false },
+    };
+
+    World* world = processor.getWorld();
+    const auto poolFree = [&]
+    {
+        const juce::ScopedLock lock (processor.getServerLock());
+        return World_TotalFree (world);
+    };
+
+    runBlocks (processor, 1);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const size_t before = poolFree();
+        ASSERT_TRUE (handle (c.message));
+        runBlocks (processor, 1);
+
+        if (c.waitsForItsStages)
+            EXPECT_LT (poolFree(), before) << "the command holds pool memory between its stages";
+
+        for (int wait = 0; wait < 1000 && poolFree() != before; ++wait)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            runBlocks (processor, 1);
+        }
+
+        EXPECT_EQ (poolFree(), before);
+    }
+
+    EXPECT_TRUE (hasSynthDef (world, "poolDefined"));
+    EXPECT_FALSE (hasSynthDef (world, "poolRefused"));
+}
+
 TEST_F (UdpReceiver, DefinitionCommandsBetweenStagesAtTheWorldsEndAreDeletedUnrun)
 {
     // A command that waits in a queue between its stages when the world ends is deleted
