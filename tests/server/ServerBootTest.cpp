@@ -281,8 +281,9 @@ TEST (ServerBoot, BootDefinitionsGoThroughTheDefinitionChecks)
     ASSERT_TRUE (sineDefinition ("bootGood").writeToFile (first.child ("good.scsyndef")));
     ASSERT_TRUE (sineDefinition ("bootTwice").writeToFile (first.child ("twice.scsyndef")));
     ASSERT_TRUE (miswiredDefinition ("bootMiswired").writeToFile (second.child ("bad.scsyndef")));
-    SynthDefWriter later ("bootTwice");
-    later.addUnit ("Out", SynthDefWriter::audio, { later.constant (0.0f), later.constant (0.0f) }, 0);
+    SynthDefWriter later ("bootTwice"); // no controls, where the earlier one has three
+    const int sine = later.addUnit ("SinOsc", SynthDefWriter::audio, { later.constant (440.0f), later.constant (0.0f) }, 1);
+    later.addUnit ("Out", SynthDefWriter::audio, { later.constant (0.0f), SynthDefWriter::output (sine) }, 0);
     ASSERT_TRUE (later.writeToFile (second.child ("twice.scsyndef")));
 
     SindralAudioProcessor processor;
