@@ -7,6 +7,7 @@
 #include <OSC_Packet.h>
 #include <SC_CoreAudio.h>
 #include <SC_Graph.h>
+#include <SC_Lock.h>
 #include <SC_Prototypes.h>
 #include <SC_ReplyImpl.hpp>
 #include <SC_World.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 using namespace servertest;
@@ -456,9 +458,11 @@ TEST_F (UdpReceiver, DefinitionCommandsBetweenStagesAtTheWorldsEndAreDeletedUnru
     ASSERT_EQ (countLogLines (processor, "Refusing synth definition"), 1);
 
     // Taken but not yet read: performed outside a block, so that nothing wakes the
-    // non-real-time thread for them.
+    // non-real-time thread for them, and once that thread is done with what it was woken for
+    // (it holds its lock while it works).
     {
         const juce::ScopedLock lock (processor.getServerLock());
+        const std::lock_guard<SC_Lock> nonRealTime (*static_cast<SC_Lock*> (processor.getWorld()->mNRTLock));
         ReplyAddress nobody{};
         nobody.mReplyFunc = &null_reply_func;
 
