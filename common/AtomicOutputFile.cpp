@@ -1,5 +1,6 @@
 #include "AtomicOutputFile.h"
 
+#include "BackgroundFileSync.h"
 #include "BoundedInput.h"
 
 #include <atomic>
@@ -164,40 +165,31 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, size_t bufferS
         return;
     }
 
-#if JUCE_LINUX
-    writebackHandle = ::open (temporary.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
-#endif
+    writeback = std::make_unique<BackgroundFileSync> (temporary);
 }
 
 AtomicOutputFile::~AtomicOutputFile()
 {
     stream.reset();
     discard();
-    closeWritebackHandle();
+    stopWriteback();
 }
 
 void AtomicOutputFile::startWriteback() noexcept
 {
-#if JUCE_LINUX
-    // Only a hint: the flush before the rename is what makes the file durable.
-    if (writebackHandle >= 0)
-        sync_file_range (writebackHandle, 0, 0, SYNC_FILE_RANGE_WRITE);
-#endif
+    // Only a head start: the flush before the rename is what makes the file durable.
+    if (writeback != nullptr)
+        writeback->request();
 }
 
-void AtomicOutputFile::closeWritebackHandle() noexcept
+void AtomicOutputFile::stopWriteback() noexcept
 {
-#if ! JUCE_WINDOWS
-    if (writebackHandle >= 0)
-        ::close (writebackHandle);
-#endif
-
-    writebackHandle = -1;
+    writeback.reset();
 }
 
 bool AtomicOutputFile::commit()
 {
-    closeWritebackHandle();
+    stopWriteback();
 
     if (! registered)
         return false;
@@ -237,7 +229,7 @@ bool AtomicOutputFile::commit()
 
 void AtomicOutputFile::discard()
 {
-    closeWritebackHandle();
+    stopWriteback();
 
     if (! registered)
         return;

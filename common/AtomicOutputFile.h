@@ -4,6 +4,8 @@
 
 #include <memory>
 
+class BackgroundFileSync;
+
 /** A file that appears at its target path only when it is complete.
 
     The output is written to a temporary file of a unique name beside the target and renamed
@@ -50,9 +52,9 @@ public:
     /** Removes the temporary file now. */
     void discard();
 
-    /** Starts writing to the disk what has reached the temporary file so far, without
-        waiting for it, so that the flush before commit() has less left to wait for. Does
-        nothing where the system offers no such call.
+    /** Starts making what has reached the temporary file so far durable, on a thread of its
+        own and without waiting for it, so that the flush before commit() has less left to
+        wait for (see BackgroundFileSync). Does nothing where the system offers no such call.
     */
     void startWriteback() noexcept;
 
@@ -69,10 +71,10 @@ public:
 private:
     juce::File target, temporary;
     std::unique_ptr<juce::FileOutputStream> stream;
-    int writebackHandle = -1; // the temporary file, open for the writeback hints
+    std::unique_ptr<BackgroundFileSync> writeback; // of the temporary file
     bool registered = false;
 
-    void closeWritebackHandle() noexcept;
+    void stopWriteback() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AtomicOutputFile)
 };

@@ -4,8 +4,9 @@ namespace
 {
     constexpr int bitsPerSample = 32; // IEEE float samples
 
-    // How much is written between two writeback hints: the disk writes the file while the
-    // rest is rendered, and the flush at the end only waits for the last of it.
+    // How much is written between two requests for a background sync: the file is made
+    // durable while the rest is rendered, and the flush at the end only waits for the last
+    // of it.
     constexpr size_t writebackIntervalBytes = 1u << 20;
 } // namespace
 

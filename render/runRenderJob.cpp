@@ -173,7 +173,8 @@ int runRenderJob (const juce::File& jobFile)
 
     OfflinePlayHead playHead;
     auto processor = std::make_unique<SindralAudioProcessor>();
-    // Offline: the render thread may wait for the FFT plans while they are made beside it.
+    // Offline: prepareToPlay does not make the FFT plans ahead; the render thread makes each
+    // when it first runs it (fftPlansAreMadeOnDemand).
     processor->setNonRealtime (true);
     playHead.bpm = job.bpm;
     playHead.sampleRate = job.rate;

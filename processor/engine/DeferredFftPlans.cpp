@@ -55,6 +55,12 @@ namespace
             entry->previous = everyPlan;
             everyPlan = entry;
 
+            // On demand every plan waits for its first transform, a later one too: the
+            // library plans again the sizes it already has when it grows, and those
+            // replaced plans are never run.
+            if (onDemand)
+                return reinterpret_cast<fftwf_plan> (entry);
+
             if (requested++ < startUpPlanCount)
             {
                 pending.push_back (entry);
@@ -85,6 +91,15 @@ namespace
                 return plan;
 
             std::unique_lock<std::mutex> lock (mutex);
+
+            if (onDemand)
+            {
+                // Under the lock: FFTW's planner is not re-entrant, and another thread may be
+                // asking for the same plan.
+                makeOnDemand (*entry);
+                return entry->plan.load (std::memory_order_relaxed);
+            }
+
             made.wait (lock, [entry] { return entry->plan.load (std::memory_order_acquire) != nullptr; });
             return entry->plan.load (std::memory_order_acquire);
         }
@@ -92,17 +107,44 @@ namespace
         void awaitAll()
         {
             std::unique_lock<std::mutex> lock (mutex);
+
+            if (onDemand)
+            {
+                for (auto* entry = everyPlan; entry != nullptr; entry = entry->previous)
+                    makeOnDemand (*entry);
+
+                return;
+            }
+
             made.wait (lock, [this] { return isIdle(); });
         }
 
         int countPending()
         {
             const std::lock_guard<std::mutex> lock (mutex);
+
+            if (onDemand)
+            {
+                int unmade = 0;
+
+                for (auto* entry = everyPlan; entry != nullptr; entry = entry->previous)
+                    unmade += entry->plan.load (std::memory_order_relaxed) == nullptr ? 1 : 0;
+
+                return unmade;
+            }
+
             return (int) pending.size() + (planning ? 1 : 0);
         }
 
     private:
         bool isIdle() const { return pending.empty() && ! planning; }
+
+        // Called with the lock held.
+        static void makeOnDemand (DeferredPlan& entry)
+        {
+            if (entry.plan.load (std::memory_order_relaxed) == nullptr)
+                entry.plan.store (makePlan (entry), std::memory_order_release);
+        }
 
         void run()
         {
@@ -154,6 +196,7 @@ namespace
         int requested = 0;
         bool planning = false, stopping = false;
         std::thread thread;
+        const bool onDemand = fftPlansAreMadeOnDemand();
     };
 
     Planner& planner()
@@ -164,6 +207,12 @@ namespace
         return instance;
     }
 } // namespace
+
+// Weak: a program that plans on demand defines its own.
+__attribute__ ((weak)) bool fftPlansAreMadeOnDemand()
+{
+    return false;
+}
 
 fftwf_plan deferredPlanRealToComplex (int n, float* in, fftwf_complex* out, unsigned flags)
 {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <functional>
 
@@ -365,4 +367,39 @@ TEST (RenderFileSafety, ASuccessfulRenderReplacesTheEarlierFileAndLeavesNothingE
     ASSERT_EQ (result.exitCode, 0) << result.standardError;
     EXPECT_EQ (readWav (workspace.path ("out.wav")).channels.at (0).size(), 48000u);
     EXPECT_EQ (leftovers (workspace, { "sine.state", "out.wav", "job.json" }), std::vector<std::string>{});
+}
+
+TEST (RenderFileSafety, AFileOfSeveralMiBSyncedWhileItIsWrittenIsWholeAtItsTarget)
+{
+    // 400000 stereo frames are 3.2 MB: the file is synced in the background several times
+    // while the render goes on, then flushed once more and renamed into place.
+    Workspace workspace;
+    sineState (workspace);
+    workspace.write ("out.wav", oldContents);
+    workspace.write ("long.json", R"({"state": "sine.state", "frames": 400000, "out": "out.wav"})");
+    workspace.write ("short.json", R"({"state": "sine.state", "frames": 48000, "out": "short.wav"})");
+
+    for (const char* job : { "long.json", "short.json" })
+    {
+        const auto result = workspace.render (job);
+        ASSERT_EQ (result.exitCode, 0) << job << ": " << result.standardError;
+    }
+
+    const auto whole = readWav (workspace.path ("out.wav"));
+    const auto start = readWav (workspace.path ("short.wav"));
+    ASSERT_TRUE (whole.valid);
+    ASSERT_TRUE (start.valid);
+    const auto& samples = whole.channels.at (0);
+    ASSERT_EQ (samples.size(), 400000u);
+    EXPECT_TRUE (std::equal (start.channels.at (0).begin(), start.channels.at (0).end(), samples.begin()));
+
+    // The last piece, written after the last background sync, is there too.
+    float tailPeak = 0.0f;
+
+    for (size_t i = samples.size() - 1000; i < samples.size(); ++i)
+        tailPeak = std::max (tailPeak, std::abs (samples[i]));
+
+    EXPECT_GT (tailPeak, 0.1f);
+    EXPECT_EQ (leftovers (workspace, { "sine.state", "out.wav", "short.wav", "long.json", "short.json" }),
+               std::vector<std::string>{});
 }
