@@ -86,7 +86,9 @@ TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndDestructors)
 }
 
 // A definition that wires a unit with fewer inputs or outputs than it reads is refused
-// by the unit: a log line and silence instead of reads past the wiring.
+// by the unit: a log line and silence instead of reads past the wiring. The definition
+// checks refuse such a definition before the server sees it; this is the unit's own
+// defence behind them, so the definition is handed to the server's reader directly.
 TEST (KelUGens, UnitWiredWithTooFewInputsOrOutputsOutputsSilence)
 {
     struct Case
@@ -116,7 +118,8 @@ TEST (KelUGens, UnitWiredWithTooFewInputsOrOutputsOutputsSilence)
     };
     for (const auto& c : cases)
     {
-        kelunittest::UnitServer server ({kelunittest::unitDefinition (c.unit, c.inputs, c.outputs, "miswired")});
+        kelunittest::UnitServer server;
+        server.defineUnchecked (kelunittest::unitDefinition (c.unit, c.inputs, c.outputs, "miswired"));
         std::vector<float> inputs ((size_t) c.inputs, 440.0f);
         ASSERT_NE (server.start ("miswired", inputs), 0) << c.unit;
         for (const auto& channel : server.run (4))

@@ -1,5 +1,8 @@
 #include "KelUnitTestSupport.h"
 
+#include "engine/alignGraphDefUnits.h"
+
+#include <SC_GraphDef.h>
 #include <SC_Prototypes.h>
 #include <SC_UnitDef.h>
 #include <SC_World.h>
@@ -82,6 +85,16 @@ UnitServer::UnitServer (const std::vector<SynthDefWriter>& extraDefinitions, int
     processor.prepareToPlay (sampleRate, 512);
     if (processor.getWorld() == nullptr)
         ADD_FAILURE() << "the server did not boot";
+}
+
+void UnitServer::defineUnchecked (const SynthDefWriter& def)
+{
+    auto bytes = def.build();
+    const juce::ScopedLock lock (processor.getServerLock());
+    GraphDef* list = GraphDef_Recv (processor.getWorld(), reinterpret_cast<char*> (bytes.data()), nullptr);
+    ASSERT_NE (list, nullptr) << def.getName();
+    alignGraphDefList (list);
+    GraphDef_Define (processor.getWorld(), list);
 }
 
 int32_t UnitServer::start (const std::string& unitName, const std::vector<float>& inputs, int outBus)

@@ -40,6 +40,11 @@ public:
     */
     explicit UnitServer (const std::vector<SynthDefWriter>& extraDefinitions = {}, int realTimeMemoryKB = 0);
 
+    /** Defines @p def in the running server past the definition checks, as the server's own
+        reader does: for tests of a unit's own defence against wiring the checks refuse.
+    */
+    void defineUnchecked (const SynthDefWriter& def);
+
     /** Starts a synth of @p unitName's definition with the given inputs, writing its
         outputs from bus @p outBus on. Returns the node ID.
     */
