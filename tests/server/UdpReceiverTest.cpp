@@ -450,10 +450,16 @@ TEST_F (UdpReceiver, DefinitionCommandsBetweenStagesAtTheWorldsEndAreDeletedUnru
     // stage of both has run; the next block would define the first.
     EXPECT_TRUE (handle (good ("endRead")));
     EXPECT_TRUE (handle (bad ("endRefused")));
-    runBlocks (processor, 1);
 
-    for (int wait = 0; wait < 500 && countLogLines (processor, "Refusing synth definition") == 0; ++wait)
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    // A wake that comes before the non-real-time thread waits again is lost; the next block
+    // wakes it again (and, until it has run, has nothing new to perform).
+    for (int attempt = 0; attempt < 100 && countLogLines (processor, "Refusing synth definition") == 0; ++attempt)
+    {
+        runBlocks (processor, 1);
+
+        for (int wait = 0; wait < 10 && countLogLines (processor, "Refusing synth definition") == 0; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
 
     ASSERT_EQ (countLogLines (processor, "Refusing synth definition"), 1);
 
