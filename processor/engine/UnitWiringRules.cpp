@@ -44,6 +44,10 @@ namespace UnitWiringRules
         // off the front of its arrays. Its input 1 must be audio at audio rate.
         { "Median", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 0, Rule::medianLength, 0x2 },
 
+        // The constructor reads the first segment's level and shape (inputs 9 and 11)
+        // without looking at how many inputs there are.
+        { "EnvGen", UnitWirings::control | UnitWirings::audio, 12, any, 1, 1, 0 },
+
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name
         { "Flip", UnitWirings::control | UnitWirings::audio, 1, 1, 1, 1, 1 },

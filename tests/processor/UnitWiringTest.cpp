@@ -466,6 +466,17 @@ namespace
           [] (W& d)
           { d.addUnit ("Median", W::control, { d.constant (std::numeric_limits<float>::quiet_NaN()), sine (d) }, 1); },
           "(Median) has a length of" },
+        { "an EnvGen of an envelope without segments (found by fuzzing: its constructor reads past its inputs)",
+          [] (W& d)
+          {
+              // gate, levelScale, levelBias, timeScale, doneAction, initLevel, numStages, releaseNode, loopNode
+              d.addUnit ("EnvGen", W::control,
+                         { d.constant (1.0f), d.constant (1.0f), d.constant (0.0f), d.constant (1.0f),
+                           d.constant (0.0f), d.constant (0.0f), d.constant (0.0f), d.constant (-99.0f),
+                           d.constant (-99.0f) },
+                         1);
+          },
+          "(EnvGen) has 9 inputs, not 12 or more" },
         { "a T2K, which reads a block of its input at control rate, fed a control-rate signal",
           [] (W& d)
           {
@@ -518,7 +529,7 @@ TEST (UnitWiring, ClassLibraryEntriesMatchTheFrontEnd)
         { "NRand", UnitWirings::scalar, 3, 3, 1, 1, 0 },
         { "Pan2", UnitWirings::control | UnitWirings::audio, 3, 3, 2, 2, 1 },
         { "In", UnitWirings::control | UnitWirings::audio, 1, 1, 1, any, 0 },
-        { "EnvGen", UnitWirings::control | UnitWirings::audio, 5, any, 1, 1, 0 },
+        { "EnvGen", UnitWirings::control | UnitWirings::audio, 12, any, 1, 1, 0 },
         { "DiskIn", UnitWirings::audio, 2, 2, 1, any, 0 },
         { "FreeVerb2", UnitWirings::audio, 5, 5, 2, 2, 2 },
         { "LPF", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 1 },
