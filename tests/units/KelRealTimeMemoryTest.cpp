@@ -4,13 +4,16 @@
 // losing a byte.
 
 #include "KelEffectTestSupport.h"
+#include "KelUGens.h"
 
+#include <SC_InterfaceTable.h>
 #include <SC_Prototypes.h>
 #include <SC_World.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 using namespace kelunittest;
 
@@ -162,6 +165,55 @@ namespace
         EXPECT_EQ (poolFree (server), freeAtStart);
     }
 
+    /** While it lives, the units' real-time allocations go through the pool as before and
+        are recorded; a free of a pointer the pool did not hand out (or handed out and took
+        back) is recorded instead of reaching the pool, whose free lists it would corrupt
+        without a trace.
+    */
+    class RecordedUnitMemory
+    {
+    public:
+        RecordedUnitMemory() : realAlloc (kelInterfaceTable->fRTAlloc), realFree (kelInterfaceTable->fRTFree)
+        {
+            current = this;
+            kelInterfaceTable->fRTAlloc = &alloc;
+            kelInterfaceTable->fRTFree = &free;
+        }
+
+        ~RecordedUnitMemory()
+        {
+            kelInterfaceTable->fRTAlloc = realAlloc;
+            kelInterfaceTable->fRTFree = realFree;
+            current = nullptr;
+        }
+
+        int strayFrees = 0;
+
+    private:
+        static void* alloc (World* world, size_t bytes)
+        {
+            void* p = current->realAlloc (world, bytes);
+            if (p != nullptr)
+                current->live.insert (p);
+            return p;
+        }
+
+        static void free (World* world, void* p)
+        {
+            if (p != nullptr && current->live.erase (p) == 0)
+            {
+                ++current->strayFrees;
+                return;
+            }
+            current->realFree (world, p);
+        }
+
+        static inline RecordedUnitMemory* current = nullptr;
+        void* (*realAlloc) (World*, size_t);
+        void (*realFree) (World*, void*);
+        std::set<void*> live;
+    };
+
     // The server ends a synth that another one frees (Free, a done action) before its first
     // block by running its units' destructors though their constructors never ran: their
     // records hold what the pool's memory held, here the freed blocks of the synth before.
@@ -173,6 +225,7 @@ namespace
         UnitServer server ({ ender, synthOf ("all", { limiter (0.003f, 0), verb (2), delay (4), string (6) }) });
         const size_t freeAtStart = poolFree (server);
         const auto noise = makeSignal (64, [] (size_t n) { return std::sin (n * 1.3) * 0.5; });
+        RecordedUnitMemory memory;
 
         for (int round = 0; round < 20; ++round)
         {
@@ -194,6 +247,7 @@ namespace
             EXPECT_EQ (server.unitOf (ended), nullptr) << round;
             server.free (ending);
             server.run (1);
+            ASSERT_EQ (memory.strayFrees, 0) << round;
             ASSERT_EQ (poolFree (server), freeAtStart) << round;
         }
         EXPECT_EQ (servertest::countLogLines (server.processor, message), 0);
