@@ -172,8 +172,8 @@ namespace
         // past it (Out's vector loads fault on it).
         for (int32_t i = 0; i < numInputs; ++i)
             if (unit.inputRates[(size_t) i] != audioRate && wiring->needsAudioInput (i, unit.rate))
-                throw Malformed (where + " runs at " + rateNames[unit.rate] + " rate but its input " + juce::String (i) +
-                                 " does not run at audio rate");
+                throw Malformed (where + " runs at " + rateNames[unit.rate] + " rate but its input " +
+                                 juce::String (i) + " does not run at audio rate");
 
         const auto constantInput = [&] (int i) -> double
         {
@@ -262,8 +262,7 @@ namespace
                 const double samples = highestSampleRate * room / gverbSoundSpeed + 1000.0;
 
                 if (! (room >= 0.0 && samples * 4.0 <= (double) largestPoolRequest))
-                    throw Malformed (where + " asks for delay lines of a room of " + juce::String (room) +
-                                     " metres");
+                    throw Malformed (where + " asks for delay lines of a room of " + juce::String (room) + " metres");
                 break;
             }
 

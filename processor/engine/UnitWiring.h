@@ -44,9 +44,10 @@ struct UnitWiring
     int32_t maxOutputs;  ///< unbounded: any number from minOutputs on
     int32_t audioInputs; ///< leading inputs that must run at audio rate when the unit does
     Rule rule = Rule::none;
-    uint32_t audioInputMask = 0;         ///< bit i: input i, too, must run at audio rate when the unit does
-    int32_t audioInputsFrom = unbounded; ///< unless unbounded: so must every input from this one on (the channels of Out)
-    bool audioAtEveryRate = false;       ///< those inputs are read as audio whatever rate the unit runs at (T2K)
+    uint32_t audioInputMask = 0; ///< bit i: input i, too, must run at audio rate when the unit does
+    int32_t audioInputsFrom =
+        unbounded;                 ///< unless unbounded: so must every input from this one on (the channels of Out)
+    bool audioAtEveryRate = false; ///< those inputs are read as audio whatever rate the unit runs at (T2K)
 
     /** Whether the unit, running at @p unitRate (0 scalar to 3 demand), reads its input
         @p input as an audio buffer, so that any other rate there reads past the wire. */

@@ -4,9 +4,9 @@
 // constants mutated around what each unit expects; the node trees nest groups, synths and
 // voice tables with colliding node IDs, mapped and set parameters. What the checks let
 // through reaches the server's own unit code.
-#include "preparedFuzzProcessor.h"
 #include "StateIds.h"
 #include "engine/UnitWiring.h"
+#include "preparedFuzzProcessor.h"
 #include "support/StateBuilder.h"
 #include "support/SynthDefWriter.h"
 

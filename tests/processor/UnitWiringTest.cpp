@@ -122,11 +122,11 @@ namespace
               const auto most = out (d.addUnit ("MaxLocalBufs", W::scalar, { d.constant (1.0f) }, 1));
               const auto buf =
                   out (d.addUnit ("LocalBuf", W::scalar, { d.constant (1.0f), d.constant (2048.0f), most }, 1));
-              const auto chain = out (d.addUnit ("FFT", W::control,
-                                                 { buf, out (d.addUnit ("WhiteNoise", W::audio, {}, 1)),
-                                                   d.constant (0.5f), d.constant (0.0f), d.constant (1.0f),
-                                                   d.constant (0.0f) },
-                                                 1));
+              const auto chain =
+                  out (d.addUnit ("FFT", W::control,
+                                  { buf, out (d.addUnit ("WhiteNoise", W::audio, {}, 1)), d.constant (0.5f),
+                                    d.constant (0.0f), d.constant (1.0f), d.constant (0.0f) },
+                                  1));
               d.addUnit ("PV_MagAbove", W::control, { chain, d.constant (0.5f) }, 1);
           } },
         { "labels and reply names counted by the constant before them",
@@ -148,11 +148,10 @@ namespace
               // Dpoll(Dseq([1, 2]), "dp"): in, trigid, run, label size, label
               const auto seq =
                   out (d.addUnit ("Dseq", W::demand, { d.constant (1.0f), d.constant (1.0f), d.constant (2.0f) }, 1));
-              const auto polled = out (d.addUnit (
-                  "Dpoll", W::demand,
-                  { seq, d.constant (-1.0f), d.constant (1.0f), d.constant (2.0f), d.constant (100.0f),
-                    d.constant (112.0f) },
-                  1));
+              const auto polled = out (d.addUnit ("Dpoll", W::demand,
+                                                  { seq, d.constant (-1.0f), d.constant (1.0f), d.constant (2.0f),
+                                                    d.constant (100.0f), d.constant (112.0f) },
+                                                  1));
               d.addUnit ("Demand", W::control, { trig, d.constant (0.0f), polled }, 1);
           } },
         { "outputs, selectors and buffer writers whose signal inputs run at audio rate, their other inputs not",
@@ -177,10 +176,10 @@ namespace
               d.addUnit ("T2K", W::control, { a }, 1);
               d.addUnit ("DiskOut", W::audio, { d.constant (0.0f), a, b }, 1);
               // BufRd.ar(1, buf, phase) with an audio phase; BufWr.ar([a, b], buf, phase, loop)
-              const auto phase = out (d.addUnit ("Phasor", W::audio,
-                                                 { d.constant (0.0f), d.constant (1.0f), d.constant (0.0f),
-                                                   d.constant (512.0f), d.constant (0.0f) },
-                                                 1));
+              const auto phase = out (d.addUnit (
+                  "Phasor", W::audio,
+                  { d.constant (0.0f), d.constant (1.0f), d.constant (0.0f), d.constant (512.0f), d.constant (0.0f) },
+                  1));
               d.addUnit ("BufRd", W::audio, { d.constant (0.0f), phase, d.constant (1.0f), d.constant (2.0f) }, 1);
               d.addUnit ("BufWr", W::audio, { k[0], phase, d.constant (1.0f), a, b }, 1);
           } },
@@ -314,8 +313,7 @@ namespace
           },
           "counts 4 inputs after its input 5, which has 1 after it" },
         { "a SendReply whose name length is larger than its inputs (found by fuzzing)",
-          [] (W& d)
-          {
+          [] (W& d) {
               d.addUnit ("SendReply", W::control, { sine (d), d.constant (-1.0f), d.constant (4.48e21f) }, 0);
           },
           "(SendReply) counts" },
@@ -325,7 +323,9 @@ namespace
           },
           "counts -2 inputs after its input 2" },
         { "a Poll without its label length",
-          [] (W& d) { d.addUnit ("Poll", W::control, { sine (d), sine (d), d.constant (-1.0f) }, 1); },
+          [] (W& d) {
+              d.addUnit ("Poll", W::control, { sine (d), sine (d), d.constant (-1.0f) }, 1);
+          },
           "(Poll) has 3 inputs, not 4 or more" },
         { "a Dpoll whose label length is given by a control",
           [] (W& d)
@@ -376,7 +376,9 @@ namespace
           },
           "(Out) runs at audio rate but its input 2 does not run at audio rate" },
         { "an audio-rate Out of a constant",
-          [] (W& d) { d.addUnit ("Out", W::audio, { d.constant (0.0f), d.constant (0.5f) }, 0); },
+          [] (W& d) {
+              d.addUnit ("Out", W::audio, { d.constant (0.0f), d.constant (0.5f) }, 0);
+          },
           "(Out) runs at audio rate but its input 1 does not" },
         { "an audio-rate ReplaceOut fed a control-rate signal",
           [] (W& d)
@@ -388,8 +390,7 @@ namespace
         { "an audio-rate OffsetOut fed a scalar unit",
           [] (W& d)
           {
-              const auto r =
-                  out (d.addUnit ("Rand", W::scalar, { d.constant (0.0f), d.constant (1.0f) }, 1));
+              const auto r = out (d.addUnit ("Rand", W::scalar, { d.constant (0.0f), d.constant (1.0f) }, 1));
               d.addUnit ("OffsetOut", W::audio, { d.constant (0.0f), r }, 0);
           },
           "(OffsetOut) runs at audio rate but its input 1 does not" },
@@ -430,7 +431,9 @@ namespace
           },
           "(BufWr) runs at audio rate but its input 3 does not" },
         { "an audio-rate DiskOut writing a constant",
-          [] (W& d) { d.addUnit ("DiskOut", W::audio, { d.constant (0.0f), d.constant (1.0f) }, 1); },
+          [] (W& d) {
+              d.addUnit ("DiskOut", W::audio, { d.constant (0.0f), d.constant (1.0f) }, 1);
+          },
           "(DiskOut) runs at audio rate but its input 1 does not" },
         { "an audio-rate Median of a control-rate signal",
           [] (W& d)
@@ -460,11 +463,14 @@ namespace
           },
           "(GVerb) asks for delay lines of a room of -" },
         { "a Median of length 0 (found by fuzzing: its sort runs off the front of its arrays)",
-          [] (W& d) { d.addUnit ("Median", W::audio, { d.constant (0.0f), sine (d) }, 1); },
+          [] (W& d) {
+              d.addUnit ("Median", W::audio, { d.constant (0.0f), sine (d) }, 1);
+          },
           "(Median) has a length of 0, not 1 or more" },
         { "a Median of length NaN",
-          [] (W& d)
-          { d.addUnit ("Median", W::control, { d.constant (std::numeric_limits<float>::quiet_NaN()), sine (d) }, 1); },
+          [] (W& d) {
+              d.addUnit ("Median", W::control, { d.constant (std::numeric_limits<float>::quiet_NaN()), sine (d) }, 1);
+          },
           "(Median) has a length of" },
         { "an EnvGen of an envelope without segments (found by fuzzing: its constructor reads past its inputs)",
           [] (W& d)
