@@ -5,8 +5,9 @@ The class library is what builds every synth definition the server's front end m
 unit class's *ar/*kr/*ir/*new methods call multiNew with the rate and the inputs, its init
 sets the inputs and the outputs, and its checkInputs says which inputs must run at audio
 rate. This script reads those methods and writes, per unit class, the rates it is made at,
-its input and output counts and the leading inputs that must be audio for an audio-rate
-instance, as C++ initialisers of UnitWiring (processor/engine/UnitWiring.h).
+its input and output counts and the inputs that must be audio for an audio-rate instance
+(leading ones, single ones, all from one on, and those wanted at every rate), as C++
+initialisers of UnitWiring (processor/engine/UnitWiring.h).
 
 What it cannot read from a method (a rate passed on in a variable, inputs built from an
 array) it leaves open: the table then allows every rate, or any count from the fixed
@@ -254,17 +255,58 @@ class Library:
         else:
             maximum = max(fixed)
 
-        audio_inputs = 0
-        check = self.nearest(chain, (False, "checkInputs"))
-        if check is not None:
-            n_inputs = re.search(r"checkNInputs\s*\(\s*(\d+)\s*\)", check)
-            if n_inputs:
-                audio_inputs = int(n_inputs.group(1))
-            elif "checkSameRateAsFirstInput" in check:
-                audio_inputs = 1
-            audio_inputs = min(audio_inputs, minimum)
+        audio = self.audio_inputs(chain, minimum)
+        return (rates, minimum, maximum, outputs[0], outputs[1]) + audio
 
-        return rates, minimum, maximum, outputs[0], outputs[1], audio_inputs
+    def fixed_arguments(self, chain):
+        """What the class's *numFixedArgs answers, or None."""
+        body = self.nearest(chain, (True, "numFixedArgs"))
+        m = re.fullmatch(r"\s*\^\s*(\d+)\s*", body) if body is not None else None
+        return int(m.group(1)) if m else None
+
+    def audio_inputs(self, chain, minimum):
+        """(leading count, mask of single inputs, first of the trailing inputs or UNBOUNDED,
+        whether at every rate) of the inputs checkInputs wants at audio rate."""
+        check = self.nearest(chain, (False, "checkInputs"))
+        leading, mask, trailing, every_rate = 0, 0, UNBOUNDED, False
+        if check is None:
+            return leading, mask, trailing, every_rate
+
+        n_inputs = re.search(r"checkNInputs\s*\(\s*(\d+)\s*\)", check)
+        if n_inputs:
+            leading = int(n_inputs.group(1))
+        elif "checkSameRateAsFirstInput" in check:
+            leading = 1
+        leading = min(leading, minimum)
+
+        audio = r"(?:'audio'|\\audio)"
+        not_audio = r"\.rate\s*!==?\s*" + audio
+        # for(first, inputs.size - 1, { arg i; if (inputs.at(i).rate != 'audio' ...
+        for m in re.finditer(r"\bfor\s*\(\s*([^,]+?)\s*,\s*inputs\.size\s*-\s*1\s*,\s*\{\s*arg\s+(\w+)\s*;"
+                             r"[^}]*?inputs\.at\s*\(\s*\2\s*\)" + not_audio, check):
+            first = m.group(1)
+            if first == "this.class.numFixedArgs":
+                first = self.fixed_arguments(chain)
+            elif first.isdigit():
+                first = int(first)
+            else:
+                first = None
+            if first is not None:
+                trailing = first if trailing == UNBOUNDED else min(trailing, first)
+        # inputs[first..].any { |x| x.rate != 'audio' }
+        for m in re.finditer(r"\binputs\s*\[\s*(\d+)\s*\.\.\s*\]\s*\.\s*any\s*\{\s*\|\s*(\w+)\s*\|\s*\2"
+                             + not_audio, check):
+            first = int(m.group(1))
+            trailing = first if trailing == UNBOUNDED else min(trailing, first)
+        # inputs.at(i).rate != 'audio' for one input
+        singles = [int(m.group(1)) for m in re.finditer(r"\binputs\s*\.\s*at\s*\(\s*(\d+)\s*\)" + not_audio, check)]
+        for index in singles:
+            if index < 32:
+                mask |= 1 << index
+        # Checked whatever the unit's own rate unless only under an audio-rate test.
+        if singles and not re.search(r"\brate\s*===?\s*" + audio, check):
+            every_rate = True
+        return leading, mask, trailing, every_rate
 
 
 def main():
@@ -275,7 +317,8 @@ def main():
     for name in sorted(library.classes):
         wiring = library.wiring(name)
         if wiring:
-            lines.append('{ "%s", 0x%x, %d, %d, %d, %d, %d },' % ((name,) + wiring))
+            lines.append('{ "%s", 0x%x, %d, %d, %d, %d, %d, Rule::none, 0x%x, %d, %s },'
+                         % ((name,) + wiring[:-1] + ("true" if wiring[-1] else "false",)))
     text = "// Written by cmake/generateUnitWiring.py from the server's class library; do not edit.\n"
     text += "\n".join(lines) + "\n"
     os.makedirs(os.path.dirname(os.path.abspath(sys.argv[2])), exist_ok=True)

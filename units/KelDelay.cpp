@@ -84,6 +84,7 @@ void KelDelay_Ctor (KelDelay* unit)
 {
     unit->rtBlock = nullptr;
     unit->rtBlockSize = 0;
+    kelMarkConstructed (unit, unit->constructed);
     unit->lines[0].detach();
     unit->lines[1].detach();
     unit->sampleRate = 48000.0;
@@ -219,5 +220,6 @@ void KelDelay_next_clear (KelDelay* unit, int numSamples)
 
 void KelDelay_Dtor (KelDelay* unit)
 {
-    kelFreeBlock (unit, unit->rtBlock);
+    if (kelTakeConstructed (unit, unit->constructed))
+        kelFreeBlock (unit, unit->rtBlock);
 }

@@ -31,6 +31,7 @@ struct KelDelay : public Unit
     KelParam params[12];
     void* rtBlock;        // the real-time block, null when none was obtained
     uint64_t rtBlockSize; // bytes asked for
+    uint64_t constructed; // kelMarkConstructed's stamp: this record's constructor ran
 };
 
 // Samples of each line at rate R.

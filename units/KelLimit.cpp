@@ -107,6 +107,7 @@ void KelLimit_Ctor (KelLimit* unit)
 {
     unit->rtBlock = nullptr;
     unit->rtBlockSize = 0;
+    kelMarkConstructed (unit, unit->constructed);
     unit->lines[0].detach();
     unit->lines[1].detach();
     unit->sampleRate = 48000.0;
@@ -212,5 +213,6 @@ void KelLimit_next_clear (KelLimit* unit, int numSamples)
 
 void KelLimit_Dtor (KelLimit* unit)
 {
-    kelFreeBlock (unit, unit->rtBlock);
+    if (kelTakeConstructed (unit, unit->constructed))
+        kelFreeBlock (unit, unit->rtBlock);
 }

@@ -79,6 +79,7 @@ struct KelLimit : public Unit
     KelParam params[4];
     void* rtBlock;        // the real-time block, null when none was obtained
     uint64_t rtBlockSize; // bytes asked for
+    uint64_t constructed; // kelMarkConstructed's stamp: this record's constructor ran
 };
 
 // Look-ahead lengths for a look-ahead input t (seconds) at rate R.

@@ -8,6 +8,15 @@
 namespace
 {
     constexpr double kFallbackRate = 48000.0;
+
+    // Any value that stale memory is unlikely to hold by chance; mixed with the record's
+    // address so that a stamp copied elsewhere does not count either.
+    constexpr uint64_t kConstructedKey = 0x4b656c436f6e7374ull;
+
+    uint64_t stampOf (const Unit* unit) noexcept
+    {
+        return kConstructedKey ^ static_cast<uint64_t> (reinterpret_cast<uintptr_t> (unit));
+    }
 } // namespace
 
 double kelRealTimeUnitRate (const Unit* unit) noexcept
@@ -38,4 +47,16 @@ void kelRealTimeFailure (Unit* unit, const char* unitName, uint64_t bytes, UnitC
 void kelClearOutputs (Unit* unit, int numSamples) noexcept
 {
     kelInterfaceTable->fClearUnitOutputs (unit, numSamples);
+}
+
+void kelMarkConstructed (const Unit* unit, uint64_t& stamp) noexcept
+{
+    stamp = stampOf (unit);
+}
+
+bool kelTakeConstructed (const Unit* unit, uint64_t& stamp) noexcept
+{
+    const bool constructed = stamp == stampOf (unit);
+    stamp = 0;
+    return constructed;
 }

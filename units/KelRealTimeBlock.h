@@ -65,6 +65,17 @@ double kelRealTimeUnitRate (const Unit* unit) noexcept;
 // fRTAlloc of @p bytes from the unit's world; null when the pool cannot give them.
 void* kelAllocBlock (Unit* unit, uint64_t bytes) noexcept;
 
+// The server runs a synth's destructors without its constructors when the synth is ended
+// (by another synth's Free or done action) before its first block: the record then holds
+// whatever the pool's memory held, often the block pointer of a unit freed earlier. The
+// constructor stamps the record with a mark of its address before anything else, and
+// the destructor frees the block only of a stamped record, taking the stamp off so that
+// the memory, reused for an unconstructed unit, does not look constructed.
+void kelMarkConstructed (const Unit* unit, uint64_t& stamp) noexcept;
+
+// Whether the record holds its constructor's stamp; clears it.
+bool kelTakeConstructed (const Unit* unit, uint64_t& stamp) noexcept;
+
 // Returns a block obtained by kelAllocBlock; null is ignored.
 void kelFreeBlock (Unit* unit, void* block) noexcept;
 

@@ -99,6 +99,7 @@ void KelString_Ctor (KelString* unit)
 {
     unit->rtBlock = nullptr;
     unit->rtBlockSize = 0;
+    kelMarkConstructed (unit, unit->constructed);
     unit->strings[0].detach();
     unit->strings[1].detach();
     unit->pickup.detach();
@@ -251,5 +252,6 @@ void KelString_next_clear (KelString* unit, int numSamples)
 
 void KelString_Dtor (KelString* unit)
 {
-    kelFreeBlock (unit, unit->rtBlock);
+    if (kelTakeConstructed (unit, unit->constructed))
+        kelFreeBlock (unit, unit->rtBlock);
 }

@@ -33,6 +33,7 @@ struct KelString : public Unit
     KelParam params[8];
     void* rtBlock;        // the real-time block, null when none was obtained
     uint64_t rtBlockSize; // bytes asked for
+    uint64_t constructed; // kelMarkConstructed's stamp: this record's constructor ran
 };
 
 struct KelStringLengths

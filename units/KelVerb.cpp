@@ -262,6 +262,7 @@ void KelVerb_Ctor (KelVerb* unit)
 {
     unit->rtBlock = nullptr;
     unit->rtBlockSize = 0;
+    kelMarkConstructed (unit, unit->constructed);
     forEachLine (unit, [] (KelDelayLine& line) { line.detach(); });
     unit->sampleRate = 48000.0;
     if (! kelCheckWiring (unit, "KelVerb", 8, 2))
@@ -455,5 +456,6 @@ void KelVerb_next_clear (KelVerb* unit, int numSamples)
 
 void KelVerb_Dtor (KelVerb* unit)
 {
-    kelFreeBlock (unit, unit->rtBlock);
+    if (kelTakeConstructed (unit, unit->constructed))
+        kelFreeBlock (unit, unit->rtBlock);
 }

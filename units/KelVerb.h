@@ -51,6 +51,7 @@ struct KelVerb : public Unit
     int32 numInputsUsed;  // 8, 10 or 11
     void* rtBlock;        // the real-time block, null when none was obtained
     uint64_t rtBlockSize; // bytes asked for
+    uint64_t constructed; // kelMarkConstructed's stamp: this record's constructor ran
 };
 
 // Samples of each line kind at rate R: pre-delay, the four diffuser stages, the network.

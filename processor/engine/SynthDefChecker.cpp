@@ -117,6 +117,12 @@ namespace
 
     const char* const rateNames[] = { "scalar", "control", "audio", "demand" };
 
+    // GVerb's delay lines hold rate * largest room / 340 + 1000 samples each; the bound
+    // keeps that inside the pool's int at any rate up to 768 kHz.
+    constexpr double highestSampleRate = 768000.0;
+    constexpr double gverbSoundSpeed = 340.0;
+    constexpr int gverbMaxRoomInput = 9;
+
     /** One unit as read, with the rate of each of its inputs (a constant is scalar). */
     struct UnitInfo
     {
@@ -162,10 +168,12 @@ namespace
             throw Malformed (where + " has " + juce::String (unit.numOutputs) + " outputs, not " +
                              countText (wiring->minOutputs, wiring->maxOutputs));
 
-        if (unit.rate == audioRate)
-            for (int32_t i = 0; i < std::min (wiring->audioInputs, numInputs); ++i)
-                if (unit.inputRates[(size_t) i] != audioRate)
-                    throw Malformed (where + " runs at audio rate but its input " + juce::String (i) + " does not");
+        // A unit reading a one-sample control wire or a constant as an audio buffer reads
+        // past it (Out's vector loads fault on it).
+        for (int32_t i = 0; i < numInputs; ++i)
+            if (unit.inputRates[(size_t) i] != audioRate && wiring->needsAudioInput (i, unit.rate))
+                throw Malformed (where + " runs at " + rateNames[unit.rate] + " rate but its input " +
+                                 juce::String (i) + " does not run at audio rate");
 
         const auto constantInput = [&] (int i) -> double
         {
@@ -243,6 +251,32 @@ namespace
             case UnitWiring::Rule::peakReply:
                 countedFrom (countedFrom (3));
                 break;
+
+            case UnitWiring::Rule::roomSize:
+            {
+                // A control's value is not known here; the front end passes a number.
+                if (unit.constantInputs[(size_t) gverbMaxRoomInput] < 0)
+                    break;
+
+                const double room = constantInput (gverbMaxRoomInput);
+                const double samples = highestSampleRate * room / gverbSoundSpeed + 1000.0;
+
+                if (! (room >= 0.0 && samples * 4.0 <= (double) largestPoolRequest))
+                    throw Malformed (where + " asks for delay lines of a room of " + juce::String (room) + " metres");
+                break;
+            }
+
+            case UnitWiring::Rule::medianLength:
+            {
+                if (unit.constantInputs[0] < 0)
+                    break;
+
+                const double length = constantInput (0);
+
+                if (! (length >= 1.0))
+                    throw Malformed (where + " has a length of " + juce::String (length) + ", not 1 or more");
+                break;
+            }
 
             case UnitWiring::Rule::maxLocalBufs:
             {

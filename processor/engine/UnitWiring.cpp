@@ -12,6 +12,8 @@ namespace
 {
     constexpr uint8_t kelRates = UnitWirings::scalar | UnitWirings::control | UnitWirings::audio;
 
+    using Rule = UnitWiring::Rule;
+
     // Written at build time from the server's class library.
     const UnitWiring generatedTable[] = {
 #include "UnitWiringTable.inc"

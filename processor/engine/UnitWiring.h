@@ -29,7 +29,9 @@ struct UnitWiring
         maxLocalBufs, ///< a constant count of local buffers
         label,        ///< the constant at input 3 counts the label's characters after it (Poll, Dpoll)
         replyName,    ///< the constant at input 2 counts the name's characters after it (SendReply)
-        peakReply     ///< counted signals from input 4, then a counted name (SendPeakRMS)
+        peakReply,    ///< counted signals from input 4, then a counted name (SendPeakRMS)
+        roomSize,     ///< a constant largest room whose delay lines the pool can be asked for (GVerb)
+        medianLength  ///< a constant length of at least 1 (Median)
     };
 
     static constexpr int32_t unbounded = -1;
@@ -42,6 +44,21 @@ struct UnitWiring
     int32_t maxOutputs;  ///< unbounded: any number from minOutputs on
     int32_t audioInputs; ///< leading inputs that must run at audio rate when the unit does
     Rule rule = Rule::none;
+    uint32_t audioInputMask = 0; ///< bit i: input i, too, must run at audio rate when the unit does
+    int32_t audioInputsFrom =
+        unbounded;                 ///< unless unbounded: so must every input from this one on (the channels of Out)
+    bool audioAtEveryRate = false; ///< those inputs are read as audio whatever rate the unit runs at (T2K)
+
+    /** Whether the unit, running at @p unitRate (0 scalar to 3 demand), reads its input
+        @p input as an audio buffer, so that any other rate there reads past the wire. */
+    constexpr bool needsAudioInput (int32_t input, int unitRate) const noexcept
+    {
+        if (unitRate != 2 && ! audioAtEveryRate)
+            return false;
+
+        return input < audioInputs || (input < 32 && (audioInputMask & (1u << input)) != 0) ||
+               (audioInputsFrom != unbounded && input >= audioInputsFrom);
+    }
 };
 
 /** The wiring of every unit class the system knows. */

@@ -37,6 +37,17 @@ namespace UnitWiringRules
           Rule::replyName },
         { "SendPeakRMS", UnitWirings::control | UnitWirings::audio, 5, any, 0, 0, 0, Rule::peakReply },
 
+        // Read once by the constructor, which sizes its delay lines from it in an int.
+        { "GVerb", UnitWirings::audio, 10, 10, 2, 2, 1, Rule::roomSize },
+
+        // The constructor clips the length to 0 to 31; a length of 0 sends its sorting loop
+        // off the front of its arrays. Its input 1 must be audio at audio rate.
+        { "Median", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 0, Rule::medianLength, 0x2 },
+
+        // The constructor reads the first segment's level and shape (inputs 9 and 11)
+        // without looking at how many inputs there are.
+        { "EnvGen", UnitWirings::control | UnitWirings::audio, 12, any, 1, 1, 0 },
+
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name
         { "Flip", UnitWirings::control | UnitWirings::audio, 1, 1, 1, 1, 1 },

@@ -4,9 +4,9 @@
 // constants mutated around what each unit expects; the node trees nest groups, synths and
 // voice tables with colliding node IDs, mapped and set parameters. What the checks let
 // through reaches the server's own unit code.
-#include "preparedFuzzProcessor.h"
 #include "StateIds.h"
 #include "engine/UnitWiring.h"
+#include "preparedFuzzProcessor.h"
 #include "support/StateBuilder.h"
 #include "support/SynthDefWriter.h"
 
@@ -158,9 +158,11 @@ namespace
                 outputs.push_back ({ W::output (index, o), rate });
         }
 
-        // Most definitions end in an Out of something they made.
+        // Most definitions end in an Out of something they made, at audio rate when that
+        // is (an audio Out of anything else is refused).
         if (! outputs.empty() && in.chance (12))
-            def.addUnit ("Out", W::audio, { def.constant (0.0f), outputs.back().first }, 0);
+            def.addUnit ("Out", outputs.back().second == 2 ? W::audio : W::control,
+                         { def.constant (0.0f), outputs.back().first }, 0);
 
         return def;
     }

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 extern HashTable<UnitDef, Malloc>* gUnitDefLib;
 
@@ -31,6 +32,11 @@ namespace
     W::Input out (int unit, int index = 0)
     {
         return W::output (unit, index);
+    }
+
+    W::Input sine (W& d)
+    {
+        return out (d.addUnit ("SinOsc", W::audio, { d.constant (440.0f), d.constant (0.0f) }, 1));
     }
 
     /** Definitions in the form the server's front end writes them. */
@@ -116,11 +122,11 @@ namespace
               const auto most = out (d.addUnit ("MaxLocalBufs", W::scalar, { d.constant (1.0f) }, 1));
               const auto buf =
                   out (d.addUnit ("LocalBuf", W::scalar, { d.constant (1.0f), d.constant (2048.0f), most }, 1));
-              const auto chain = out (d.addUnit ("FFT", W::control,
-                                                 { buf, out (d.addUnit ("WhiteNoise", W::audio, {}, 1)),
-                                                   d.constant (0.5f), d.constant (0.0f), d.constant (1.0f),
-                                                   d.constant (0.0f) },
-                                                 1));
+              const auto chain =
+                  out (d.addUnit ("FFT", W::control,
+                                  { buf, out (d.addUnit ("WhiteNoise", W::audio, {}, 1)), d.constant (0.5f),
+                                    d.constant (0.0f), d.constant (1.0f), d.constant (0.0f) },
+                                  1));
               d.addUnit ("PV_MagAbove", W::control, { chain, d.constant (0.5f) }, 1);
           } },
         { "labels and reply names counted by the constant before them",
@@ -142,12 +148,55 @@ namespace
               // Dpoll(Dseq([1, 2]), "dp"): in, trigid, run, label size, label
               const auto seq =
                   out (d.addUnit ("Dseq", W::demand, { d.constant (1.0f), d.constant (1.0f), d.constant (2.0f) }, 1));
-              const auto polled = out (d.addUnit (
-                  "Dpoll", W::demand,
-                  { seq, d.constant (-1.0f), d.constant (1.0f), d.constant (2.0f), d.constant (100.0f),
-                    d.constant (112.0f) },
-                  1));
+              const auto polled = out (d.addUnit ("Dpoll", W::demand,
+                                                  { seq, d.constant (-1.0f), d.constant (1.0f), d.constant (2.0f),
+                                                    d.constant (100.0f), d.constant (112.0f) },
+                                                  1));
               d.addUnit ("Demand", W::control, { trig, d.constant (0.0f), polled }, 1);
+          } },
+        { "outputs, selectors and buffer writers whose signal inputs run at audio rate, their other inputs not",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "bus", 0.0f }, { "fade", 0.5f }, { "which", 1.0f } });
+              const auto a = sine (d);
+              const auto b = sine (d);
+              // Out.ar(bus, [a, b]); ReplaceOut, OffsetOut and XOut.ar(bus, fade, a); LocalOut.ar(a)
+              d.addUnit ("Out", W::audio, { k[0], a, b }, 0);
+              d.addUnit ("ReplaceOut", W::audio, { k[0], a }, 0);
+              d.addUnit ("OffsetOut", W::audio, { d.constant (2.0f), b }, 0);
+              d.addUnit ("XOut", W::audio, { k[0], k[1], a, b }, 0);
+              d.addUnit ("LocalIn", W::audio, { d.constant (0.0f) }, 1);
+              d.addUnit ("LocalOut", W::audio, { a }, 0);
+              // Out.kr and XOut.kr take signals of any rate.
+              d.addUnit ("Out", W::control, { d.constant (0.0f), k[1], a }, 0);
+              d.addUnit ("XOut", W::control, { d.constant (0.0f), k[1], k[2] }, 0);
+              // Select.ar(which, [a, b]); Median.ar(3, a); T2K.kr(a); DiskOut.ar(buf, [a, b])
+              d.addUnit ("Select", W::audio, { k[2], a, b }, 1);
+              d.addUnit ("Median", W::audio, { d.constant (3.0f), a }, 1);
+              d.addUnit ("T2K", W::control, { a }, 1);
+              d.addUnit ("DiskOut", W::audio, { d.constant (0.0f), a, b }, 1);
+              // BufRd.ar(1, buf, phase) with an audio phase; BufWr.ar([a, b], buf, phase, loop)
+              const auto phase = out (d.addUnit (
+                  "Phasor", W::audio,
+                  { d.constant (0.0f), d.constant (1.0f), d.constant (0.0f), d.constant (512.0f), d.constant (0.0f) },
+                  1));
+              d.addUnit ("BufRd", W::audio, { d.constant (0.0f), phase, d.constant (1.0f), d.constant (2.0f) }, 1);
+              d.addUnit ("BufWr", W::audio, { k[0], phase, d.constant (1.0f), a, b }, 1);
+          } },
+        { "a GVerb of the front end's largest room, and of one given by a control",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "room", 50.0f }, { "most", 500.0f } });
+              const auto verb = [&] (W::Input room, W::Input most)
+              {
+                  // GVerb.ar(in, roomsize, revtime, damping, inputbw, spread, dry, early, tail, maxroomsize)
+                  d.addUnit ("GVerb", W::audio,
+                             { sine (d), room, d.constant (3.0f), d.constant (0.5f), d.constant (0.5f),
+                               d.constant (15.0f), d.constant (1.0f), d.constant (0.7f), d.constant (0.5f), most },
+                             2);
+              };
+              verb (d.constant (10.0f), d.constant (300.0f));
+              verb (k[0], k[1]);
           } },
         { "Kel and mouse units",
           [] (W& d)
@@ -170,11 +219,6 @@ namespace
         std::function<void (W&)> build;
         const char* reason;
     };
-
-    W::Input sine (W& d)
-    {
-        return out (d.addUnit ("SinOsc", W::audio, { d.constant (440.0f), d.constant (0.0f) }, 1));
-    }
 
     const MiswiredCase miswiredCases[] = {
         { "a Control whose special index is past the controls",
@@ -269,8 +313,7 @@ namespace
           },
           "counts 4 inputs after its input 5, which has 1 after it" },
         { "a SendReply whose name length is larger than its inputs (found by fuzzing)",
-          [] (W& d)
-          {
+          [] (W& d) {
               d.addUnit ("SendReply", W::control, { sine (d), d.constant (-1.0f), d.constant (4.48e21f) }, 0);
           },
           "(SendReply) counts" },
@@ -280,7 +323,9 @@ namespace
           },
           "counts -2 inputs after its input 2" },
         { "a Poll without its label length",
-          [] (W& d) { d.addUnit ("Poll", W::control, { sine (d), sine (d), d.constant (-1.0f) }, 1); },
+          [] (W& d) {
+              d.addUnit ("Poll", W::control, { sine (d), sine (d), d.constant (-1.0f) }, 1);
+          },
           "(Poll) has 3 inputs, not 4 or more" },
         { "a Dpoll whose label length is given by a control",
           [] (W& d)
@@ -321,6 +366,130 @@ namespace
           "(MouseY) does not run at audio rate" },
         { "an Out with nothing to write", [] (W& d) { d.addUnit ("Out", W::audio, {}, 0); },
           "(Out) has 0 inputs, not 1 or more" },
+        // The server's unit reads an audio buffer where these are given one sample: Out's
+        // aligned vector loads fault on it.
+        { "an audio-rate Out fed a control-rate signal (found by fuzzing: a SEGV)",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("Out", W::audio, { d.constant (0.0f), sine (d), k[0] }, 0);
+          },
+          "(Out) runs at audio rate but its input 2 does not run at audio rate" },
+        { "an audio-rate Out of a constant",
+          [] (W& d) {
+              d.addUnit ("Out", W::audio, { d.constant (0.0f), d.constant (0.5f) }, 0);
+          },
+          "(Out) runs at audio rate but its input 1 does not" },
+        { "an audio-rate ReplaceOut fed a control-rate signal",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("ReplaceOut", W::audio, { d.constant (0.0f), k[0] }, 0);
+          },
+          "(ReplaceOut) runs at audio rate but its input 1 does not" },
+        { "an audio-rate OffsetOut fed a scalar unit",
+          [] (W& d)
+          {
+              const auto r = out (d.addUnit ("Rand", W::scalar, { d.constant (0.0f), d.constant (1.0f) }, 1));
+              d.addUnit ("OffsetOut", W::audio, { d.constant (0.0f), r }, 0);
+          },
+          "(OffsetOut) runs at audio rate but its input 1 does not" },
+        { "an audio-rate XOut fed a control-rate signal after its cross-fade",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("XOut", W::audio, { d.constant (0.0f), k[0], sine (d), k[0] }, 0);
+          },
+          "(XOut) runs at audio rate but its input 3 does not" },
+        { "an audio-rate LocalOut fed a control-rate signal",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("LocalIn", W::audio, { d.constant (0.0f) }, 1);
+              d.addUnit ("LocalOut", W::audio, { k[0] }, 0);
+          },
+          "(LocalOut) runs at audio rate but its input 0 does not" },
+        { "an audio-rate Select choosing among control-rate signals",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("Select", W::audio, { d.constant (0.0f), sine (d), k[0] }, 1);
+          },
+          "(Select) runs at audio rate but its input 2 does not" },
+        { "an audio-rate BufRd with a control-rate phase",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("BufRd", W::audio, { d.constant (0.0f), k[0], d.constant (1.0f), d.constant (2.0f) }, 1);
+          },
+          "(BufRd) runs at audio rate but its input 1 does not" },
+        { "an audio-rate BufWr writing a control-rate signal",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("BufWr", W::audio, { d.constant (0.0f), sine (d), d.constant (1.0f), k[0] }, 1);
+          },
+          "(BufWr) runs at audio rate but its input 3 does not" },
+        { "an audio-rate DiskOut writing a constant",
+          [] (W& d) {
+              d.addUnit ("DiskOut", W::audio, { d.constant (0.0f), d.constant (1.0f) }, 1);
+          },
+          "(DiskOut) runs at audio rate but its input 1 does not" },
+        { "an audio-rate Median of a control-rate signal",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("Median", W::audio, { d.constant (3.0f), k[0] }, 1);
+          },
+          "(Median) runs at audio rate but its input 1 does not" },
+        { "a GVerb whose largest room is 1e30 metres (found by fuzzing: its delay size overflows an int)",
+          [] (W& d)
+          {
+              d.addUnit ("GVerb", W::audio,
+                         { sine (d), d.constant (10.0f), d.constant (3.0f), d.constant (0.5f), d.constant (0.5f),
+                           d.constant (15.0f), d.constant (1.0f), d.constant (0.7f), d.constant (0.5f),
+                           d.constant (1e30f) },
+                         2);
+          },
+          "(GVerb) asks for delay lines of a room of" },
+        { "a GVerb whose largest room is negative",
+          [] (W& d)
+          {
+              d.addUnit ("GVerb", W::audio,
+                         { sine (d), d.constant (10.0f), d.constant (3.0f), d.constant (0.5f), d.constant (0.5f),
+                           d.constant (15.0f), d.constant (1.0f), d.constant (0.7f), d.constant (0.5f),
+                           d.constant (-1e6f) },
+                         2);
+          },
+          "(GVerb) asks for delay lines of a room of -" },
+        { "a Median of length 0 (found by fuzzing: its sort runs off the front of its arrays)",
+          [] (W& d) {
+              d.addUnit ("Median", W::audio, { d.constant (0.0f), sine (d) }, 1);
+          },
+          "(Median) has a length of 0, not 1 or more" },
+        { "a Median of length NaN",
+          [] (W& d) {
+              d.addUnit ("Median", W::control, { d.constant (std::numeric_limits<float>::quiet_NaN()), sine (d) }, 1);
+          },
+          "(Median) has a length of" },
+        { "an EnvGen of an envelope without segments (found by fuzzing: its constructor reads past its inputs)",
+          [] (W& d)
+          {
+              // gate, levelScale, levelBias, timeScale, doneAction, initLevel, numStages, releaseNode, loopNode
+              d.addUnit ("EnvGen", W::control,
+                         { d.constant (1.0f), d.constant (1.0f), d.constant (0.0f), d.constant (1.0f),
+                           d.constant (0.0f), d.constant (0.0f), d.constant (0.0f), d.constant (-99.0f),
+                           d.constant (-99.0f) },
+                         1);
+          },
+          "(EnvGen) has 9 inputs, not 12 or more" },
+        { "a T2K, which reads a block of its input at control rate, fed a control-rate signal",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("T2K", W::control, { k[0] }, 1);
+          },
+          "(T2K) runs at control rate but its input 0 does not run at audio rate" },
     };
 } // namespace
 
@@ -355,6 +524,9 @@ TEST (UnitWiring, ClassLibraryEntriesMatchTheFrontEnd)
         const char* name;
         uint8_t rates;
         int32_t minInputs, maxInputs, minOutputs, maxOutputs, audioInputs;
+        uint32_t audioInputMask = 0;
+        int32_t audioInputsFrom = UnitWiring::unbounded;
+        bool audioAtEveryRate = false;
     };
 
     constexpr auto any = UnitWiring::unbounded;
@@ -363,13 +535,21 @@ TEST (UnitWiring, ClassLibraryEntriesMatchTheFrontEnd)
         { "NRand", UnitWirings::scalar, 3, 3, 1, 1, 0 },
         { "Pan2", UnitWirings::control | UnitWirings::audio, 3, 3, 2, 2, 1 },
         { "In", UnitWirings::control | UnitWirings::audio, 1, 1, 1, any, 0 },
-        { "Out", UnitWirings::control | UnitWirings::audio, 1, any, 0, 0, 0 },
-        { "EnvGen", UnitWirings::control | UnitWirings::audio, 5, any, 1, 1, 0 },
+        { "EnvGen", UnitWirings::control | UnitWirings::audio, 12, any, 1, 1, 0 },
         { "DiskIn", UnitWirings::audio, 2, 2, 1, any, 0 },
         { "FreeVerb2", UnitWirings::audio, 5, 5, 2, 2, 2 },
         { "LPF", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 1 },
         { "Dseq", UnitWirings::demand, 1, any, 1, 1, 0 },
         { "Pitch", UnitWirings::control, 11, 11, 2, 2, 0 },
+        // The signal inputs checkInputs wants at audio rate: those after the fixed arguments,
+        // single ones, and one wanted whatever the unit's rate.
+        { "Out", UnitWirings::control | UnitWirings::audio, 1, any, 0, 0, 0, 0, 1 },
+        { "ReplaceOut", UnitWirings::control | UnitWirings::audio, 1, any, 0, 0, 0, 0, 1 },
+        { "XOut", UnitWirings::control | UnitWirings::audio, 2, any, 0, 0, 0, 0, 2 },
+        { "LocalOut", UnitWirings::control | UnitWirings::audio, 0, any, 0, 0, 0, 0, 0 },
+        { "BufWr", UnitWirings::control | UnitWirings::audio, 3, any, 1, 1, 0, 0x2, 3 },
+        { "BufRd", UnitWirings::control | UnitWirings::audio, 4, 4, 1, any, 0, 0x2 },
+        { "T2K", UnitWirings::control, 1, 1, 1, 1, 0, 0x1, any, true },
     };
 
     for (const auto& c : cases)
@@ -383,6 +563,9 @@ TEST (UnitWiring, ClassLibraryEntriesMatchTheFrontEnd)
         EXPECT_EQ (w->minOutputs, c.minOutputs);
         EXPECT_EQ (w->maxOutputs, c.maxOutputs);
         EXPECT_EQ (w->audioInputs, c.audioInputs);
+        EXPECT_EQ (w->audioInputMask, c.audioInputMask);
+        EXPECT_EQ (w->audioInputsFrom, c.audioInputsFrom);
+        EXPECT_EQ (w->audioAtEveryRate, c.audioAtEveryRate);
     }
 
     EXPECT_EQ (UnitWirings::find ("NoSuchUnit"), nullptr);

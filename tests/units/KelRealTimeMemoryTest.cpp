@@ -4,13 +4,16 @@
 // losing a byte.
 
 #include "KelEffectTestSupport.h"
+#include "KelUGens.h"
 
+#include <SC_InterfaceTable.h>
 #include <SC_Prototypes.h>
 #include <SC_World.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 
 using namespace kelunittest;
 
@@ -160,6 +163,94 @@ namespace
         server.free (node);
         server.run (1);
         EXPECT_EQ (poolFree (server), freeAtStart);
+    }
+
+    /** While it lives, the units' real-time allocations go through the pool as before and
+        are recorded; a free of a pointer the pool did not hand out (or handed out and took
+        back) is recorded instead of reaching the pool, whose free lists it would corrupt
+        without a trace.
+    */
+    class RecordedUnitMemory
+    {
+    public:
+        RecordedUnitMemory() : realAlloc (kelInterfaceTable->fRTAlloc), realFree (kelInterfaceTable->fRTFree)
+        {
+            current = this;
+            kelInterfaceTable->fRTAlloc = &alloc;
+            kelInterfaceTable->fRTFree = &free;
+        }
+
+        ~RecordedUnitMemory()
+        {
+            kelInterfaceTable->fRTAlloc = realAlloc;
+            kelInterfaceTable->fRTFree = realFree;
+            current = nullptr;
+        }
+
+        int strayFrees = 0;
+
+    private:
+        static void* alloc (World* world, size_t bytes)
+        {
+            void* p = current->realAlloc (world, bytes);
+            if (p != nullptr)
+                current->live.insert (p);
+            return p;
+        }
+
+        static void free (World* world, void* p)
+        {
+            if (p != nullptr && current->live.erase (p) == 0)
+            {
+                ++current->strayFrees;
+                return;
+            }
+            current->realFree (world, p);
+        }
+
+        static inline RecordedUnitMemory* current = nullptr;
+        void* (*realAlloc) (World*, size_t);
+        void (*realFree) (World*, void*);
+        std::set<void*> live;
+    };
+
+    // The server ends a synth that another one frees (Free, a done action) before its first
+    // block by running its units' destructors though their constructors never ran: their
+    // records hold what the pool's memory held, here the freed blocks of the synth before.
+    TEST (KelRealTimeMemory, ASynthFreedBeforeItsFirstBlockGivesBackNothingItNeverTook)
+    {
+        W ender ("ender"); // Free.kr(1, id): ends node `id` in its first block
+        const auto k = ender.addControls ({ { "id", -1.0f }, { "out", 0.0f } });
+        ender.addUnit ("Free", W::control, { ender.constant (1.0f), k[0] }, 1);
+        UnitServer server ({ ender, synthOf ("all", { limiter (0.003f, 0), verb (2), delay (4), string (6) }) });
+        const size_t freeAtStart = poolFree (server);
+        const auto noise = makeSignal (64, [] (size_t n) { return std::sin (n * 1.3) * 0.5; });
+        RecordedUnitMemory memory;
+
+        for (int round = 0; round < 20; ++round)
+        {
+            // Both play a block and go, leaving their blocks' addresses in the freed records.
+            const int32_t first = server.start ("ender", { 999999.0f });
+            const int32_t played = server.start ("all", {});
+            runWithInput (server, { noise, noise }, 1, 8);
+            server.free (played);
+            server.free (first);
+
+            // The same pair again, in the same memory: the first ends the second at once.
+            const int32_t ending = server.start ("ender", { 999999.0f });
+            const int32_t ended = server.start ("all", {});
+            ASSERT_NE (ended, 0);
+            server.set (ending, 0, (float) ended);
+            const auto out = runWithInput (server, { noise, noise }, 2, 8);
+            for (const auto& channel : out)
+                ASSERT_TRUE (allFinite (channel)) << round;
+            EXPECT_EQ (server.unitOf (ended), nullptr) << round;
+            server.free (ending);
+            server.run (1);
+            ASSERT_EQ (memory.strayFrees, 0) << round;
+            ASSERT_EQ (poolFree (server), freeAtStart) << round;
+        }
+        EXPECT_EQ (servertest::countLogLines (server.processor, message), 0);
     }
 
     TEST (KelRealTimeMemory, TenThousandSynthsComeAndGoWithoutLosingAByte)
