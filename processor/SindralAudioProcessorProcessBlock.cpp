@@ -132,21 +132,24 @@ namespace
     /** Matches staging channels 2b and 2b + 1 to the host channels of bus b of one
         direction, for the first @p numStaging / 2 buses; -1 where the bus is missing or
         disabled (no channels) or has fewer channels, or the buffer lacks the channel.
-        JUCE places a bus's channels side by side, so one index per bus does.
+        A bus's channels start after those of the buses before it, counted as JUCE's
+        getChannelIndexInProcessBlockBuffer counts them, here in one pass over the buses.
     */
     void matchBuses (const juce::AudioProcessor& processor, const juce::AudioBuffer<float>& buffer, bool isInput,
                      int* staging, int numStaging)
     {
+        int first = 0;
+
         for (int busIndex = 0; busIndex < numStaging / 2; ++busIndex)
         {
             const auto* bus = processor.getBus (isInput, busIndex);
             const int numBusChannels = bus != nullptr ? bus->getNumberOfChannels() : 0;
-            const int first =
-                numBusChannels > 0 ? processor.getChannelIndexInProcessBlockBuffer (isInput, busIndex, 0) : 0;
 
             for (int channel = 0; channel < 2; ++channel)
                 staging[2 * busIndex + channel] =
                     channel < numBusChannels && first + channel < buffer.getNumChannels() ? first + channel : -1;
+
+            first += numBusChannels;
         }
     }
 } // namespace

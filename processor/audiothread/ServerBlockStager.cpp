@@ -66,14 +66,17 @@ uint32_t ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, co
 
     // Where several staging channels share a host channel the last one's copy stands.
     uint32_t sources = 0;
+    uint64_t taken = 0;
 
-    for (int k = 0; k < numStagingChannels; ++k)
+    for (int k = numStagingChannels; --k >= 0;)
     {
-        bool isLast = channels.outputs[k] >= 0;
+        const int ch = channels.outputs[k];
+        bool isLast = ch >= 0 && (ch >= 64 || (taken & (uint64_t { 1 } << ch)) == 0);
 
-        for (int j = k + 1; j < numStagingChannels && isLast; ++j)
-            isLast = channels.outputs[j] != channels.outputs[k];
+        for (int j = k + 1; j < numStagingChannels && isLast && ch >= 64; ++j)
+            isLast = channels.outputs[j] != ch;
 
+        taken |= isLast && ch < 64 ? uint64_t { 1 } << ch : 0;
         sources |= isLast ? 1u << k : 0u;
     }
 
