@@ -43,27 +43,48 @@ namespace
         return (bits & 0x7f800000u) != 0x7f800000u;
     }
 
-    /** Gain, non-finite replacement and the limit over one channel, four samples at a time
+    /** Gain, non-finite replacement and the limit over one channel, eight samples at a time
         (the build's optimisation level does not vectorise the loop by itself), then the rest
-        one by one with the same operations. Returns the number of samples replaced.
+        one by one with the same operations. Returns the number of samples replaced; with
+        @p trackPeak, @p peak becomes the larger of itself and the channel's largest result
+        magnitude, which no longer depends on the order once no NaN is left.
     */
-    int limitChannel (float* samples, int n, float gain) noexcept
+    template <bool trackPeak>
+    int limitChannel (float* samples, int n, float gain, float& peak) noexcept
     {
         const __m128 gains = _mm_set1_ps (gain);
         const __m128 lower = _mm_set1_ps (-outputLimit);
         const __m128 upper = _mm_set1_ps (outputLimit);
         const __m128i exponent = _mm_set1_epi32 (0x7f800000);
+        const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         __m128i nonFinite = _mm_setzero_si128();
+        __m128 peaks = _mm_setzero_ps();
+
+        const auto four = [&] (float* at) noexcept
+        {
+            const __m128 scaled = _mm_mul_ps (_mm_loadu_ps (at), gains);
+            const __m128i isNonFinite = _mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (scaled), exponent), exponent);
+            const __m128 limited = _mm_min_ps (_mm_max_ps (scaled, lower), upper);
+            const __m128 result = _mm_andnot_ps (_mm_castsi128_ps (isNonFinite), limited);
+            _mm_storeu_ps (at, result);
+            nonFinite = _mm_sub_epi32 (nonFinite, isNonFinite);
+
+            if constexpr (trackPeak)
+                peaks = _mm_max_ps (peaks, _mm_and_ps (result, magnitude));
+        };
+
         int i = 0;
 
-        for (; i + 4 <= n; i += 4)
+        for (; i + 8 <= n; i += 8)
         {
-            const __m128 scaled = _mm_mul_ps (_mm_loadu_ps (samples + i), gains);
-            const __m128i bits = _mm_and_si128 (_mm_castps_si128 (scaled), exponent);
-            const __m128i isNonFinite = _mm_cmpeq_epi32 (bits, exponent);
-            const __m128 limited = _mm_min_ps (_mm_max_ps (scaled, lower), upper);
-            _mm_storeu_ps (samples + i, _mm_andnot_ps (_mm_castsi128_ps (isNonFinite), limited));
-            nonFinite = _mm_sub_epi32 (nonFinite, isNonFinite);
+            four (samples + i);
+            four (samples + i + 4);
+        }
+
+        if (i + 4 <= n)
+        {
+            four (samples + i);
+            i += 4;
         }
 
         alignas (16) int32_t lanes[4];
@@ -77,39 +98,59 @@ namespace
             replaced += finite ? 0 : 1;
             const float limited = std::min (std::max (sample, -outputLimit), outputLimit);
             samples[i] = finite ? limited : 0.0f;
+
+            if constexpr (trackPeak)
+                peaks = _mm_max_ss (peaks, _mm_set_ss (std::fabs (samples[i])));
+        }
+
+        if constexpr (trackPeak)
+        {
+            alignas (16) float peakLanes[4];
+            _mm_store_ps (peakLanes, peaks);
+            peak = std::max ({ peak, peakLanes[0], peakLanes[1], peakLanes[2], peakLanes[3] });
         }
 
         return replaced;
     }
 
-    /** The distinct host channels that output staging channels are matched to. */
-    int listOutputChannels (const int* outputChannels, int* channels) noexcept
+    /** The pass over the channels @p channels lists, @p numChannels of them; null for every
+        channel of the buffer. Returns the number of samples replaced.
+    */
+    template <bool trackPeak>
+    int limitChannels (juce::AudioBuffer<float>& buffer, const int* channels, int numChannels, float gain,
+                       float& peak) noexcept
     {
-        int count = 0;
+        int replaced = 0;
 
-        for (int k = 0; k < SindralAudioProcessor::numStagingChannels; ++k)
-        {
-            const int channel = outputChannels[k];
+        for (int c = 0; c < numChannels; ++c)
+            replaced += limitChannel<trackPeak> (buffer.getWritePointer (channels != nullptr ? channels[c] : c),
+                                                 buffer.getNumSamples(), gain, peak);
 
-            if (channel >= 0 && std::find (channels, channels + count, channel) == channels + count)
-                channels[count++] = channel;
-        }
-
-        return count;
+        return replaced;
     }
 
-    int matchChannel (const juce::AudioProcessor& processor, const juce::AudioBuffer<float>& buffer, bool isInput,
-                      int stagingChannel)
+    /** Matches staging channels 2b and 2b + 1 to the host channels of bus b of one
+        direction, for the first @p numStaging / 2 buses; -1 where the bus is missing or
+        disabled (no channels) or has fewer channels, or the buffer lacks the channel.
+        A bus's channels start after those of the buses before it, counted as JUCE's
+        getChannelIndexInProcessBlockBuffer counts them, here in one pass over the buses.
+    */
+    void matchBuses (const juce::AudioProcessor& processor, const juce::AudioBuffer<float>& buffer, bool isInput,
+                     int* staging, int numStaging)
     {
-        const int busIndex = stagingChannel / 2;
-        const int channel = stagingChannel % 2;
-        const auto* bus = processor.getBus (isInput, busIndex);
+        int first = 0;
 
-        if (bus == nullptr || ! bus->isEnabled() || channel >= bus->getNumberOfChannels())
-            return -1;
+        for (int busIndex = 0; busIndex < numStaging / 2; ++busIndex)
+        {
+            const auto* bus = processor.getBus (isInput, busIndex);
+            const int numBusChannels = bus != nullptr ? bus->getNumberOfChannels() : 0;
 
-        const int index = processor.getChannelIndexInProcessBlockBuffer (isInput, busIndex, channel);
-        return index < buffer.getNumChannels() ? index : -1;
+            for (int channel = 0; channel < 2; ++channel)
+                staging[2 * busIndex + channel] =
+                    channel < numBusChannels && first + channel < buffer.getNumChannels() ? first + channel : -1;
+
+            first += numBusChannels;
+        }
     }
 } // namespace
 
@@ -121,11 +162,8 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     ServerBlockStager::HostChannels channels;
 
-    for (int k = 0; k < numServerInputs; ++k)
-        channels.inputs[k] = matchChannel (*this, buffer, true, k);
-
-    for (int k = 0; k < numStagingChannels; ++k)
-        channels.outputs[k] = matchChannel (*this, buffer, false, k);
+    matchBuses (*this, buffer, true, channels.inputs, numServerInputs);
+    matchBuses (*this, buffer, false, channels.outputs, numStagingChannels);
 
     lastBlockTimeMs = juce::Time::getMillisecondCounterHiRes();
 
@@ -157,6 +195,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
         bool commandsRan = true;
         bool staged = false;
+        uint32_t delivered = 0;
 
         try
         {
@@ -175,7 +214,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
                 if (nodeContainer != nullptr)
                     updateControlBuses();
 
-                serverBlockStager.stageHostBlock (buffer, midi, channels);
+                delivered = serverBlockStager.stageHostBlock (buffer, midi, channels);
                 staged = true;
             }
             catch (const std::exception& e)
@@ -185,16 +224,23 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         }
 
         const float gain = gainParam->get();
-        int replaced = 0;
 
-        // After complete staging every channel without a staged output holds zeros, which
-        // the pass would leave as they are; after a failure every channel may hold input.
+        // After complete staging only the channels that received the server's samples can
+        // change: the others hold zeros, which a finite gain and the limit leave as they are.
+        // After a failure every channel may hold input, and a gain that is not finite turns
+        // zeros into NaNs, so then the pass covers every channel.
         int passChannels[numStagingChannels];
-        const int numPassChannels = staged ? listOutputChannels (channels.outputs, passChannels) : 0;
-        const int numChannels = staged ? numPassChannels : buffer.getNumChannels();
+        int numPassChannels = 0;
 
-        for (int c = 0; c < numChannels; ++c)
-            replaced += limitChannel (buffer.getWritePointer (staged ? passChannels[c] : c), n, gain);
+        for (uint32_t bits = delivered; bits != 0; bits &= bits - 1)
+            passChannels[numPassChannels++] = channels.outputs[__builtin_ctz (bits)];
+
+        const bool onlyDelivered = staged && isFiniteSample (gain);
+        const int* const listed = onlyDelivered ? passChannels : nullptr;
+        const int numChannels = onlyDelivered ? numPassChannels : buffer.getNumChannels();
+        float peak = 0.0f;
+        const int replaced = tracing ? limitChannels<true> (buffer, listed, numChannels, gain, peak)
+                                     : limitChannels<false> (buffer, listed, numChannels, gain, peak);
 
         if (replaced > 0)
             nonFiniteCount.fetch_add (replaced);
@@ -202,7 +248,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         if (tracing)
         {
             traceSampleCount += n;
-            tracePeak = juce::jmax (tracePeak, buffer.getNumChannels() > 0 ? buffer.getMagnitude (0, n) : 0.0f);
+            tracePeak = juce::jmax (tracePeak, peak);
 
             if ((double) traceSampleCount >= getSampleRate())
             {

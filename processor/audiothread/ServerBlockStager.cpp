@@ -38,6 +38,7 @@ void ServerBlockStager::reset() noexcept
     wasPlaying = false;
     std::memset (inputStaging, 0, sizeof (inputStaging));
     std::memset (outputStaging, 0, sizeof (outputStaging));
+    writtenOutputs = 0;
 }
 
 void ServerBlockStager::followTransport (bool playing, juce::Optional<int64_t> timeInSamples) noexcept
@@ -49,8 +50,8 @@ void ServerBlockStager::followTransport (bool playing, juce::Optional<int64_t> t
 }
 
 //==============================================================================
-void ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
-                                        const HostChannels& channels)
+uint32_t ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                            const HostChannels& channels)
 {
     // A server block that threw last time runs before anything new is staged, without the
     // events it dropped. It gets this one more go: should it throw again, it is given up
@@ -59,17 +60,37 @@ void ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, const 
     {
         blockPhase = 0;
         SC_PluginAudioDriver::clearOutputs (outputStaging);
+        writtenOutputs = 0;
         runServerBlock();
     }
 
+    // Where several staging channels share a host channel the last one's copy stands.
+    uint32_t sources = 0;
+    uint64_t taken = 0;
+
+    for (int k = numStagingChannels; --k >= 0;)
+    {
+        const int ch = channels.outputs[k];
+        bool isLast = ch >= 0 && (ch >= 64 || (taken & (uint64_t { 1 } << ch)) == 0);
+
+        for (int j = k + 1; j < numStagingChannels && isLast && ch >= 64; ++j)
+            isLast = channels.outputs[j] != ch;
+
+        taken |= isLast && ch < 64 ? uint64_t { 1 } << ch : 0;
+        sources |= isLast ? 1u << k : 0u;
+    }
+
+    // A buffer JUCE marks as clear holds zeros wherever this call has not written yet.
+    const bool hostWasClear = buffer.hasBeenCleared();
     const int n = buffer.getNumSamples();
     auto nextEvent = midi.cbegin();
     const auto lastEvent = midi.cend();
+    uint32_t delivered = 0;
 
     for (int pos = 0; pos < n;)
     {
         const int m = juce::jmin (blockSize - blockPhase, n - pos);
-        stageRun (buffer, channels, pos, m);
+        delivered |= stageRun (buffer, channels, sources, hostWasClear, pos, m);
         collectMidi (nextEvent, lastEvent, pos, m);
 
         blockPhase += m;
@@ -82,30 +103,50 @@ void ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, const 
 
         pos += m;
     }
+
+    return delivered;
 }
 
-void ServerBlockStager::stageRun (juce::AudioBuffer<float>& buffer, const HostChannels& channels, int hostStart,
-                                  int numSamples)
+uint32_t ServerBlockStager::stageRun (juce::AudioBuffer<float>& buffer, const HostChannels& channels,
+                                      uint32_t sources, bool hostWasClear, int hostStart, int numSamples)
 {
     const int p = blockPhase;
+    const size_t bytes = sizeof (float) * (size_t) numSamples;
 
     for (int k = 0; k < numStagedInputs; ++k)
     {
         if (channels.inputs[k] >= 0)
-            std::memcpy (&inputStaging[k][p], buffer.getReadPointer (channels.inputs[k], hostStart),
-                         sizeof (float) * (size_t) numSamples);
+            std::memcpy (&inputStaging[k][p], buffer.getReadPointer (channels.inputs[k], hostStart), bytes);
         else
-            std::memset (&inputStaging[k][p], 0, sizeof (float) * (size_t) numSamples);
+            std::memset (&inputStaging[k][p], 0, bytes);
     }
 
-    if (! buffer.hasBeenCleared())
-        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-            std::memset (buffer.getWritePointer (ch, hostStart), 0, sizeof (float) * (size_t) numSamples);
+    // Output staging channels the server left silent give the same zeros as host channels
+    // without a match, so only the written ones are copied and every other host channel
+    // is cleared, or left as it is when it is clear already.
+    const uint32_t copied = sources & writtenOutputs;
 
-    for (int k = 0; k < numStagingChannels; ++k)
-        if (channels.outputs[k] >= 0)
-            std::memcpy (buffer.getWritePointer (channels.outputs[k], hostStart), &outputStaging[k][p],
-                         sizeof (float) * (size_t) numSamples);
+    if (! hostWasClear)
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        {
+            bool isCopied = false;
+
+            for (uint32_t bits = copied; bits != 0 && ! isCopied; bits &= bits - 1)
+                isCopied = channels.outputs[__builtin_ctz (bits)] == ch;
+
+            if (! isCopied)
+                std::memset (buffer.getWritePointer (ch, hostStart), 0, bytes);
+        }
+    }
+
+    for (uint32_t bits = copied; bits != 0; bits &= bits - 1)
+    {
+        const int k = __builtin_ctz (bits);
+        std::memcpy (buffer.getWritePointer (channels.outputs[k], hostStart), &outputStaging[k][p], bytes);
+    }
+
+    return copied;
 }
 
 void ServerBlockStager::collectMidi (juce::MidiBufferIterator& next, const juce::MidiBufferIterator& end, int hostStart,
@@ -144,9 +185,14 @@ void ServerBlockStager::runServerBlock()
     }
 
     if (auto* driver = SC_PluginAudioDriver::of (serverHandle.world))
-        driver->Run (inputStaging, outputStaging);
+    {
+        writtenOutputs = driver->Run (inputStaging, outputStaging);
+    }
     else
+    {
         SC_PluginAudioDriver::clearOutputs (outputStaging);
+        writtenOutputs = 0;
+    }
 }
 
 void ServerBlockStager::dispatchPendingMidi (int count)

@@ -67,8 +67,13 @@ public:
         server block that threw in an earlier call runs first, once more, without the
         events it dropped. Exceptions of a server block pass through, leaving the host
         samples from that point on as they were.
+
+        Returns the output staging channels whose host channel received samples the
+        server wrote, bit k for staging channel k, each host channel named once (by the
+        last staging channel matched to it). Every other host channel holds zeros.
     */
-    void stageHostBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, const HostChannels& channels);
+    uint32_t stageHostBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                             const HostChannels& channels);
 
     /** Performs one server block from the input staging to the output staging, the
         pending events first. The events are dropped also when a voice operation throws.
@@ -92,7 +97,8 @@ public:
 
 private:
     //==============================================================================
-    void stageRun (juce::AudioBuffer<float>& buffer, const HostChannels& channels, int hostStart, int numSamples);
+    uint32_t stageRun (juce::AudioBuffer<float>& buffer, const HostChannels& channels, uint32_t sources,
+                       bool hostWasClear, int hostStart, int numSamples);
     void collectMidi (juce::MidiBufferIterator& next, const juce::MidiBufferIterator& end, int hostStart,
                       int numSamples);
     void dispatchPendingMidi (int count);
@@ -103,8 +109,9 @@ private:
     const void* traceOwner = nullptr;
     bool tracing = false;
 
-    StagingBuffer inputStaging{};
-    StagingBuffer outputStaging{};
+    alignas (16) StagingBuffer inputStaging{};
+    alignas (16) StagingBuffer outputStaging{};
+    uint32_t writtenOutputs = 0; // output staging channels the last block wrote; the rest are zeros
     int32_t blockPhase = 0;
     bool wasPlaying = false;
     std::array<PendingMidiEvent, maxPendingMidi> pendingMidi{};

@@ -223,14 +223,14 @@ void SC_PluginAudioDriver::clearOutputs (StagingBuffer& outputs) noexcept
     std::memset (outputs, 0, sizeof (StagingBuffer));
 }
 
-void SC_PluginAudioDriver::Run (const StagingBuffer& inputs, StagingBuffer& outputs)
+uint32_t SC_PluginAudioDriver::Run (const StagingBuffer& inputs, StagingBuffer& outputs)
 {
     World* world = mWorld;
 
     if (world == nullptr || ! world->mRunning)
     {
         clearOutputs (outputs);
-        return;
+        return 0;
     }
 
     _mm_setcsr (_mm_getcsr() | ServerLayout::flushToZeroBit | ServerLayout::denormalsAreZeroBit);
@@ -292,12 +292,19 @@ void SC_PluginAudioDriver::Run (const StagingBuffer& inputs, StagingBuffer& outp
     const float* outputBuses = world->mAudioBus;
     const int32* outputTouched = world->mAudioBusTouched;
 
+    uint32_t written = 0;
+
     for (int i = 0; i < numStagingChannels; ++i)
     {
         if (i < numOutputs && outputTouched[i] == bufCounter)
+        {
             std::memcpy (outputs[i], outputBuses + i * bufLength, sizeof (float) * blockSize);
+            written |= 1u << i;
+        }
         else
+        {
             std::memset (outputs[i], 0, sizeof (float) * blockSize);
+        }
     }
 
     world->mBufCounter++;
@@ -307,6 +314,8 @@ void SC_PluginAudioDriver::Run (const StagingBuffer& inputs, StagingBuffer& outp
     // at the next block, as the queue is still not empty then.
     if (hasNonRealTimeWork())
         mAudioSync.Signal();
+
+    return written;
 }
 
 bool SC_PluginAudioDriver::hasNonRealTimeWork() noexcept

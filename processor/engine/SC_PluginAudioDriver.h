@@ -2,6 +2,8 @@
 
 #include "ServerLayout.h"
 
+#include <cstdint>
+
 #include <SC_CoreAudio.h>
 
 /** The server's audio driver inside the processor: it owns no device and no thread. The
@@ -32,9 +34,10 @@ public:
     /** One server block: reads input staging channels 0 to 3, runs the queues, the due
         bundles and the node tree, and writes all 8 output staging channels. Output buses
         that nothing wrote in this block give silence. Wakes the non-real-time thread when
-        the engine left it work.
+        the engine left it work. Returns the output staging channels written from buses, bit
+        k for channel k; the other channels hold zeros.
     */
-    void Run (const StagingBuffer& inputs, StagingBuffer& outputs);
+    uint32_t Run (const StagingBuffer& inputs, StagingBuffer& outputs);
 
     /** The block-timing state of the loop, for tests and the benchmark. */
     double getLoopPeriod() const noexcept { return dllPeriod; }

@@ -8,8 +8,10 @@
 
 #include <xmmintrin.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -84,6 +86,92 @@ namespace
         return samples;
     }
 
+    using Channels = std::vector<std::vector<float>>;
+
+    /** Feeds @p inputs, one vector per host channel, through the processor in host blocks
+        cycling through @p blockSizes; returns every channel of the output.
+    */
+    Channels runChannels (SindralAudioProcessor& processor, const Channels& inputs, const std::vector<int>& blockSizes)
+    {
+        Channels outputs (inputs.size());
+        const size_t length = inputs.front().size();
+        juce::MidiBuffer midi;
+
+        for (size_t b = 0, pos = 0; pos < length; ++b)
+        {
+            const int n = (int) std::min<size_t> ((size_t) blockSizes[b % blockSizes.size()], length - pos);
+            juce::AudioBuffer<float> buffer ((int) inputs.size(), n);
+
+            for (size_t ch = 0; ch < inputs.size(); ++ch)
+                std::copy_n (inputs[ch].begin() + (long) pos, n, buffer.getWritePointer ((int) ch));
+
+            processor.processBlock (buffer, midi);
+
+            for (size_t ch = 0; ch < inputs.size(); ++ch)
+                outputs[ch].insert (outputs[ch].end(), buffer.getReadPointer ((int) ch),
+                                    buffer.getReadPointer ((int) ch) + n);
+
+            pos += (size_t) n;
+        }
+
+        return outputs;
+    }
+
+    struct PassResult
+    {
+        Channels channels;
+        int nonFinite = 0;
+        float peak = 0.0f;
+    };
+
+    /** The output pass one sample at a time, as plainly as it can be put: the gain, then a
+        sample whose magnitude is not at most FLT_MAX becomes 0 and is counted, then the
+        limit to +-4. It runs under the control word processBlock sets (flush-to-zero and
+        denormals-are-zero), which decides what the gain does to denormals.
+    */
+    PassResult referencePass (Channels channels, float gain)
+    {
+        const unsigned int saved = _mm_getcsr();
+        _mm_setcsr (saved | 0x8040u);
+        PassResult result;
+
+        for (auto& channel : channels)
+        {
+            for (float& sample : channel)
+            {
+                float s = sample * gain;
+
+                if (! (std::fabs (s) <= FLT_MAX))
+                {
+                    s = 0.0f;
+                    ++result.nonFinite;
+                }
+                else if (s > 4.0f)
+                {
+                    s = 4.0f;
+                }
+                else if (s < -4.0f)
+                {
+                    s = -4.0f;
+                }
+
+                sample = s;
+                result.peak = std::max (result.peak, std::fabs (s));
+            }
+        }
+
+        _mm_setcsr (saved);
+        result.channels = std::move (channels);
+        return result;
+    }
+
+    uint32_t bitsOf (float sample)
+    {
+        uint32_t bits;
+        std::memcpy (&bits, &sample, sizeof (bits));
+        return bits;
+    }
+
     class FixedPlayHead : public juce::AudioPlayHead
     {
     public:
@@ -144,6 +232,128 @@ TEST (ProcessBlock, NonFiniteSamplesBecomeZeroAndTheRestIsLimitedTo4)
 
     // Both channels carry the two non-finite samples.
     EXPECT_EQ (processor.getNonFiniteCount() - before, 4);
+}
+
+TEST (ProcessBlock, OutputPassEqualsAScalarReferenceBitForBitForEveryGainAndChannelCount)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float denormal = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> specials = {
+        nan, -nan, inf, -inf, 5.0f, -7.5f, 4.0f, -4.0f, std::nextafter (4.0f, 5.0f), std::nextafter (-4.0f, -5.0f),
+        3.9999998f, FLT_MAX, -FLT_MAX, 2e38f, -2e38f, 1.7e38f, FLT_MIN, -FLT_MIN, denormal, -denormal, 1e-39f,
+        -1e-39f, 0.0f, -0.0f, 0.25f, -1.5f, 2.5f, -2.125f, 1e-30f, 0.999f
+    };
+
+    struct Case
+    {
+        const char* description;
+        float gain;
+        int numChannels;
+        bool allBuses;
+        std::vector<int> blockSizes;
+    };
+
+    // The graph sends input channels 0 and 1 to output channels 0 and 1; every other
+    // channel of the buffer carries no output, whatever the host passed in on it.
+    const Case cases[] = {
+        { "gain 1, stereo buffer", 1.0f, 2, false, { 64 } },
+        { "gain 0, odd block sizes", 0.0f, 2, false, { 100, 37, 5 } },
+        { "gain 0.5, 8 channels, main buses only", 0.5f, 8, false, { 600 } },
+        { "gain 2, all buses", 2.0f, 8, true, { 37 } },
+        { "gain 1.37, more channels than staging outputs", 1.37f, 10, true, { 64, 1, 13 } },
+        { "gain 0.8, mono buffer", 0.8f, 1, false, { 100 } },
+        { "gain 1, 3 channels, all buses", 1.0f, 3, true, { 5, 100 } },
+        { "a gain that is not a number", nan, 8, false, { 64 } },
+    };
+
+    // The trace report comes once, after the last block, at this host rate.
+    constexpr int length = 600;
+
+    for (const bool tracing : { false, true })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.description) + (tracing ? ", tracing" : ""));
+
+            if (tracing)
+                setenv ("KELDRA_VST_TRACE", "1", 1);
+
+            SindralAudioProcessor processor;
+            unsetenv ("KELDRA_VST_TRACE");
+
+            if (c.allBuses)
+                processor.enableAllBuses();
+
+            prepareWith (processor, passThrough());
+            processor.setRateAndBufferSizeDetails ((double) length, 512);
+            auto* gainParameter = processor.getGainParameter();
+            gainParameter->setValueNotifyingHost (std::isnan (c.gain) ? nan : gainParameter->convertTo0to1 (c.gain));
+            const float gain = processor.getGainParameter()->get();
+            ASSERT_EQ (std::isnan (gain), std::isnan (c.gain));
+
+            // Channel 0 gets the special values then a ramp past the limit, channel 1 the
+            // same backwards, the others values that must not come out.
+            Channels inputs ((size_t) c.numChannels, std::vector<float> (length, nan));
+
+            for (int i = 0; i < length; ++i)
+                inputs[0][(size_t) i] = i < (int) specials.size() ? specials[(size_t) i] : (float) (i - 300) / 32.0f;
+
+            if (c.numChannels > 1)
+                inputs[1].assign (inputs[0].rbegin(), inputs[0].rend());
+
+            Channels staged ((size_t) c.numChannels, std::vector<float> (length, 0.0f));
+
+            for (size_t ch = 0; ch < std::min<size_t> (2, staged.size()); ++ch)
+                std::copy_n (inputs[ch].begin(), length - latency, staged[ch].begin() + latency);
+
+            const auto expected = referencePass (staged, gain);
+            const int before = processor.getNonFiniteCount();
+            const auto outputs = runChannels (processor, inputs, c.blockSizes);
+
+            for (size_t ch = 0; ch < outputs.size(); ++ch)
+                for (size_t i = 0; i < (size_t) length; ++i)
+                    ASSERT_EQ (bitsOf (outputs[ch][i]), bitsOf (expected.channels[ch][i]))
+                        << "channel " << ch << " sample " << i << ": " << outputs[ch][i] << " for "
+                        << expected.channels[ch][i];
+
+            EXPECT_EQ (processor.getNonFiniteCount() - before, expected.nonFinite);
+
+            if (tracing)
+            {
+                const auto peak = juce::String::formatted ("] peak %.6f,", (double) expected.peak);
+                int reports = 0;
+
+                for (const auto& line : processor.getLogger().getLines())
+                    if (line.contains ("] peak "))
+                        reports += line.contains (peak) ? 1 : 100;
+
+                EXPECT_EQ (reports, 1) << peak;
+            }
+        }
+    }
+}
+
+TEST (ProcessBlock, AClearedBufferGetsTheServerOutputOnItsChannelsAndZerosOnTheOthers)
+{
+    SindralAudioProcessor processor;
+    processor.enableAllBuses();
+    prepareWith (processor, constantHalf());
+    juce::MidiBuffer midi;
+
+    for (const int n : { 100, 64, 4096 })
+    {
+        SCOPED_TRACE (n);
+        juce::AudioBuffer<float> buffer (10, n);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+
+        // The oscillator's table gives 0.5 to within a rounding step.
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            for (int i = 0; i < n; ++i)
+                ASSERT_NEAR (buffer.getSample (ch, i), ch < 2 && (n != 100 || i >= latency) ? 0.5f : 0.0f, 1e-6f)
+                    << "channel " << ch << " sample " << i;
+    }
 }
 
 TEST (ProcessBlock, GainZeroSilencesButStillCountsNonFiniteSamples)
