@@ -28,13 +28,14 @@ set(GIT_COMMIT_HASH "debian")
 configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_Version.hpp @ONLY)
 
 # Corrections to the server's unit code, applied at build time to copies in the build tree,
-# for faults that a state can reach through a control value (a buffer number) and that no
+# for faults that a state can reach through a control value (a buffer number, a length) and that no
 # check of the definition can decide:
 # - a local buffer number is looked up with `<=` against the number of local buffers in use
 #   (or the most declared), which reads one record past the last in use and past the array
 #   when all are; a number past 2^31 turns negative and reads before it;
 # - the phase-vocoder units write through the data of a buffer that was never allocated
-#   (null): they now output -1, as for a negative buffer number, and do nothing.
+#   (null): they now output -1, as for a negative buffer number, and do nothing;
+# - Median's length (a control may set it) below 1 or NaN is taken as 1.
 # The copies keep the source tree's folder name, so that the sanitizers' suppressions of the
 # server's own findings (tests/*.supp) hold for them as for the originals.
 get_filename_component(_sc_folder_name ${SC} NAME)
@@ -54,6 +55,11 @@ function(keldra_correct_server_file path out)
   # PV_Copy looks its buffers up by itself.
   string(REPLACE "    if (buf1->samples != buf2->samples)\n        return;\n\n    // copy to buf2"
          "    if (buf1->samples != buf2->samples || !buf1->data || !buf2->data)\n        return;\n\n    // copy to buf2"
+         text "${text}")
+  # Median's length, which a control may set: below 1 its sort walks off the front of its
+  # arrays, writing as it goes; NaN is no length at all.
+  string(REPLACE "unit->m_medianSize = sc_clip((int)ZIN0(0), 0, kMAXMEDIANSIZE);"
+         "unit->m_medianSize = ZIN0(0) >= 1.f ? (long)sc_min(ZIN0(0), (float)kMAXMEDIANSIZE) : 1;"
          text "${text}")
   if(text STREQUAL original AND NOT path MATCHES "^include/plugin_interface/")
     set(${out} ${SC}/${path} PARENT_SCOPE)
