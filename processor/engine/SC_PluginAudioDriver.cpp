@@ -136,6 +136,12 @@ void SC_PluginAudioDriver::discardQueuedPackets() noexcept
     discardAll (mToEngine);
     discardAll (mFromEngine);
 
+    // Definitions replaced while their synths played, which no node uses any more: the
+    // non-real-time thread frees them on its next wake, but the base's last wake can find it
+    // between its run-flag check and its wait, so that it ends without one more pass.
+    if (mWorld != nullptr && mWorld->hw != nullptr)
+        mWorld->hw->mDeleteGraphDefs.Perform();
+
     // Bundles due later: received packets are malloc'd (freed as the library's own packet
     // clean-up does), completion messages live in the world's pool and go back to it.
     while (mScheduler.Size() > 0)
