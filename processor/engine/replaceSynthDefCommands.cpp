@@ -37,8 +37,9 @@ namespace
     // A command's members are never destroyed (see CompletingCmd::CallDestructor).
     static_assert (std::is_trivially_destructible_v<ReplyAddress>);
 
-    /** A command whose message may end in a completion message, performed once its
-        definitions are defined, as the server's own definition commands do. */
+    /** A command that defines the definitions its second stage read, then performs the
+        completion message its own message may end in, as the server's own definition
+        commands do. */
     class CompletingCmd : public SC_SequencedCommand
     {
     public:
@@ -55,12 +56,22 @@ namespace
         void CallDestructor() final
         {
             release();
+            freeUndefined (mDefs);
+            mDefs = nullptr;
             World_Free (mWorld, mMsgData);
             mMsgData = nullptr;
             mMsgSize = 0;
         }
 
-        /** Frees what the command itself holds. */
+        bool Stage3() final
+        {
+            defineSynthDefList (mWorld, mDefs);
+            mDefs = nullptr;
+            performCompletionMessage();
+            return true;
+        }
+
+        /** Frees what the derived command holds. */
         virtual void release() = 0;
 
         /** Takes the completion message, if any, that follows the arguments read. */
@@ -81,6 +92,10 @@ namespace
             return kSCErr_None;
         }
 
+        /** Read by the second stage, defined by the third. */
+        GraphDef* mDefs = nullptr;
+
+    private:
         void performCompletionMessage()
         {
             if (mMsgSize <= 0)
@@ -136,21 +151,11 @@ namespace
             return true;
         }
 
-        bool Stage3() override
-        {
-            defineSynthDefList (mWorld, mDefs);
-            mDefs = nullptr;
-            performCompletionMessage();
-            return true;
-        }
-
         void Stage4() override { SendDone ("/d_recv"); }
 
     protected:
         void release() override
         {
-            freeUndefined (mDefs);
-            mDefs = nullptr;
             World_Free (mWorld, mBuffer);
             mBuffer = nullptr;
         }
@@ -158,7 +163,6 @@ namespace
     private:
         char* mBuffer = nullptr;
         int mSize = 0;
-        GraphDef* mDefs = nullptr;
     };
 
     /** /d_load and /d_loadDir: definition files named by a glob pattern or under a folder. */
@@ -199,21 +203,11 @@ namespace
             return false;
         }
 
-        bool Stage3() override
-        {
-            defineSynthDefList (mWorld, mDefs);
-            mDefs = nullptr;
-            performCompletionMessage();
-            return true;
-        }
-
         void Stage4() override { SendDone (commandName()); }
 
     protected:
         void release() override
         {
-            freeUndefined (mDefs);
-            mDefs = nullptr;
             World_Free (mWorld, mPath);
             mPath = nullptr;
         }
@@ -221,7 +215,6 @@ namespace
     private:
         bool isFolder;
         char* mPath = nullptr;
-        GraphDef* mDefs = nullptr;
 
         const char* commandName() const { return isFolder ? "/d_loadDir" : "/d_load"; }
 
