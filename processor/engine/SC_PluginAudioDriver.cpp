@@ -14,10 +14,12 @@
 #include <sys/mman.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 // The server's queue functions for sequenced commands and packets; no header declares them.
 void DoSequencedCommand (FifoMsg* message);
@@ -118,6 +120,34 @@ SC_PluginAudioDriver::SC_PluginAudioDriver (World* world) : SC_AudioDriver (worl
 SC_PluginAudioDriver::~SC_PluginAudioDriver()
 {
     discardQueuedPackets();
+    joinNonRealTimeThread();
+}
+
+void SC_PluginAudioDriver::joinNonRealTimeThread()
+{
+    if (! mThread.joinable())
+        return;
+
+    // The base's destructor clears the run flag and wakes the thread once; a wake that
+    // comes while the thread is between its flag check and its wait is lost, and its join
+    // never returns. So the thread is woken until it has ended.
+    mRunThreadFlag = false;
+    std::atomic<bool> ended { false };
+    std::thread waker ([this, &ended]
+    {
+        while (! ended.load (std::memory_order_acquire))
+        {
+            mAudioSync.Signal();
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    mThread.join();
+    ended.store (true, std::memory_order_release);
+    waker.join();
+
+    // The base's destructor joins its thread itself, so it gets one that has nothing to do.
+    mThread = SC_Thread ([] {});
 }
 
 void SC_PluginAudioDriver::discardQueuedPackets() noexcept

@@ -61,6 +61,7 @@ protected:
 private:
     void updateLoop (double now) noexcept;
     void discardQueuedPackets() noexcept;
+    void joinNonRealTimeThread();
     bool hasNonRealTimeWork() noexcept;
 
     double dllB = 0.0;
