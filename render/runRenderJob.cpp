@@ -4,6 +4,7 @@
 #include "BoundedInput.h"
 #include "OfflinePlayHead.h"
 #include "RenderJob.h"
+#include "ReplacedFileRelease.h"
 #include "SindralAudioProcessor.h"
 #include "engine/NodeContainer.h"
 #include "engine/ServerHandle.h"
@@ -268,9 +269,14 @@ int runRenderJob (const juce::File& jobFile)
     }
 
     processor->releaseResources();
+    // The earlier output at the target is freed on a thread of its own once it is replaced.
+    ReplacedFileRelease replaced;
+    replaced.hold (job.out);
 
     if (! wav.finish())
         return failWith (cannotWrite (job.out));
+
+    replaced.releaseInBackground();
 
     std::printf ("{\"frames\": %lld, \"latency\": %d, \"peak\": %.9g, \"non_finite\": %d, \"muted\": %s}\n",
                  (long long) frames, latency, (double) peak, processor->getNonFiniteCount(),
