@@ -1,12 +1,13 @@
 // The earlier output at a render's target: held across the rename, freed afterwards, and
 // nothing but a regular file is ever held.
-#include "RenderTestSupport.h"
 #include "ReplacedFileRelease.h"
+#include "RenderTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -33,7 +34,8 @@ namespace
     /** Whether any descriptor of this process is open on the file @p file. */
     bool isOpenHere (Identity file)
     {
-        for (const auto& entry : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
+        for (const auto& entry :
+             juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
         {
             struct stat info
             {
@@ -93,7 +95,8 @@ TEST (ReplacedFileRelease, NothingButARegularFileIsHeldAndAPipeDoesNotStallTheOp
 
     const std::vector<Case> cases{
         { "nothing at the target", [] (const Workspace&) {} },
-        { "a folder", [] (const Workspace& w) { ASSERT_TRUE (w.getFolder().getChildFile ("out.wav").createDirectory()); } },
+        { "a folder",
+          [] (const Workspace& w) { ASSERT_TRUE (w.getFolder().getChildFile ("out.wav").createDirectory()); } },
         // Opening a pipe for reading waits for a writer unless it is opened non-blocking.
         { "a pipe", [] (const Workspace& w) { ASSERT_EQ (mkfifo (w.path ("out.wav").c_str(), 0600), 0); } },
         // The rename replaces the link, never the file it names.
