@@ -6,8 +6,8 @@
     over it, then closes it on a thread of its own. The rename only unlinks it, and the blocks
     of a large earlier render are freed at the last close instead: on that thread, while the
     processor and the process shut down, rather than inside the rename. The thread is not
-    waited for: the process does not end before its threads have, so the blocks are free
-    by the time it has ended.
+    waited for: if the process ends first, its end closes the file, so the blocks are free
+    either way by the time it has ended.
 
     Nothing at the target changes through it: it opens the file read-only, never follows a
     link and lets go at once of anything but a regular file.
