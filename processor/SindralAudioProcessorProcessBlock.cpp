@@ -152,8 +152,8 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         // The load is measured from the time stamp just taken.
         const LoadMeasurement loadMeasurement { loadMeasurer, startMs, n };
 
-        // An empty buffer gives the keyboard state nothing to follow, and nothing here hands
-        // it notes to inject (it is private to this call), so the call would only take its lock.
+        // An empty buffer gives the keyboard state nothing to follow, and nothing hands it
+        // notes to inject (only this call uses it), so its call would only take its lock.
         if (midi.cbegin() != midi.cend())
             keyboardState.processNextMidiBuffer (midi, 0, n, true);
 
