@@ -14,9 +14,9 @@ bool CommandRing::push (std::unique_ptr<ProcessorCommand> command)
     return true;
 }
 
-void CommandRing::executeReady (SindralAudioProcessor& owner)
+void CommandRing::execute (SindralAudioProcessor& owner, int numReady)
 {
-    const auto read = commandFifo.read (commandFifo.getNumReady());
+    const auto read = commandFifo.read (numReady);
 
     read.forEach (
         [this, &owner] (int index)

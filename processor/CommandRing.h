@@ -38,7 +38,12 @@ public:
     /** Audio thread: runs every ready command in order with @p owner and marks them all
         read, also when one of them throws (the exception passes through).
     */
-    void executeReady (SindralAudioProcessor& owner);
+    void executeReady (SindralAudioProcessor& owner)
+    {
+        // Reading none would mark none read: the usual block has nothing to do here.
+        if (const int numReady = commandFifo.getNumReady(); numReady > 0)
+            execute (owner, numReady);
+    }
 
     /** Commands waiting for the next host block. */
     int getNumReady() const noexcept { return commandFifo.getNumReady(); }
@@ -50,6 +55,9 @@ public:
     void deleteCommands() noexcept;
 
 private:
+    /** Runs the first @p numReady commands in order and marks them read. */
+    void execute (SindralAudioProcessor& owner, int numReady);
+
     std::vector<std::unique_ptr<ProcessorCommand>> commandSlots;
     juce::AbstractFifo commandFifo{ capacity };
 

@@ -36,6 +36,12 @@ const juce::NormalisableRange<float>& ControlBusParameter::getNormalisableRange(
     return copy;
 }
 
+void ControlBusParameter::valueChanged (float)
+{
+    if (valueChanges != nullptr)
+        valueChanges->fetch_add (1, std::memory_order_release);
+}
+
 void ControlBusParameter::setLabel (const juce::String& newLabel)
 {
     const std::lock_guard<PriorityInheritanceMutex> lock (mutex);

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 #include "engine/PriorityInheritanceMutex.h"
@@ -41,6 +42,18 @@ public:
     /** The mutex guarding the label and range; tests hold it to see the readers' fallbacks. */
     PriorityInheritanceMutex& getMutex() noexcept { return mutex; }
 
+    //==============================================================================
+    /** From now on every change of the stored value adds one to @p counter, after the new
+        value is stored (a release), so that a reader who sees the count unchanged (an
+        acquire) knows every value it read before still stands. The counter must outlive
+        every later change of the value; several parameters may share it.
+    */
+    void countValueChangesIn (std::atomic<uint32_t>& counter) noexcept { valueChanges = &counter; }
+
+protected:
+    /** Called by every setValue, on whichever thread sets it. */
+    void valueChanged (float newValue) override;
+
 private:
     juce::String label;
     const juce::NormalisableRange<float> fallbackRange{ 0.0f, 1.0f };
@@ -48,6 +61,7 @@ private:
     juce::NormalisableRange<float> currentRange{ 0.0f, 1.0f };
 
     mutable PriorityInheritanceMutex mutex;
+    std::atomic<uint32_t>* valueChanges = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ControlBusParameter)
 };

@@ -47,6 +47,7 @@ SindralAudioProcessor::SindralAudioProcessor()
     {
         auto param = std::make_unique<ControlBusParameter> ("cb" + juce::String (i), "Control Bus " + juce::String (i));
         busParams[(size_t) i] = param.get();
+        param->countValueChangesIn (busValueChanges);
         addParameter (param.release());
         busParams[(size_t) i]->addListener (this);
     }

@@ -7,6 +7,7 @@
 #include "ControlBusParameter.h"
 #include "SampleBank.h"
 #include "SynthDefWatcher.h"
+#include "audiothread/HostChannelMatcher.h"
 #include "audiothread/OverrunMute.h"
 #include "audiothread/ServerBlockStager.h"
 #include "statethread/NodeTreeInstaller.h"
@@ -224,6 +225,8 @@ private:
 
     /** Audio thread: writes every control-bus parameter whose value changed since it was
         last pushed to its control bus, with the server lock held while a world runs.
+        processBlock calls it only when the parameters counted a value change since its
+        last comparison, or when a comparison is due all the same (busComparisonDue).
     */
     void updateControlBuses();
 
@@ -305,6 +308,12 @@ private:
     char dspErrorTexts[numRememberedDspErrors][dspErrorTextSize] {};
     int32_t numDspErrors = 0;
     float lastBusValues[numControlBusParameters] {};
+    // Value changes of all control-bus parameters, counted by the parameters; the count the
+    // audio thread compared last; and whether its next pass must compare all the same (a
+    // bus that holds a NaN, or values pushed meanwhile), under the server lock.
+    std::atomic<uint32_t> busValueChanges { 0 };
+    uint32_t busValueChangesSeen = 0;
+    bool busComparisonDue = true;
     CommandRing commandRing;
     juce::AudioParameterFloat* gainParam = nullptr;
     std::array<ControlBusParameter*, numControlBusParameters> busParams {};
@@ -312,6 +321,7 @@ private:
     std::unique_ptr<NodeContainer> nodeContainer;
     OverrunMute overrunMute;
     ServerBlockStager serverBlockStager { serverHandle, nodeContainer, overrunMute };
+    HostChannelMatcher hostChannelMatcher;
     NodeTreeInstaller nodeTreeInstaller { serverHandle, nodeContainer, [this] { pushControlBusValues(); } };
     double rtThresholdMs = 0.0;
     // Written by the audio thread, read by the thread that edits the state.

@@ -6,6 +6,9 @@ void SindralAudioProcessor::pushControlBusValue (int bus, float value)
 {
     lastBusValues[bus] = value;
     serverHandle.setControlBus (bus, value);
+
+    // A NaN pushed here never equals the parameter's value, so the next block writes it again.
+    busComparisonDue = true;
 }
 
 void SindralAudioProcessor::pushControlBusValues()

@@ -28,6 +28,19 @@ namespace
         const unsigned int saved;
     };
 
+    /** Adds the time from @p startMs (JUCE's millisecond counter, read by the caller) to the
+        end of its scope to a load measurer, for @p numSamples: what the measurer's
+        ScopedTimer does, without a second reading of the counter at the start.
+    */
+    struct LoadMeasurement
+    {
+        ~LoadMeasurement() { measurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - startMs, numSamples); }
+
+        juce::AudioProcessLoadMeasurer& measurer;
+        const double startMs;
+        const int numSamples;
+    };
+
     int64_t monotonicMicroseconds() noexcept
     {
         timespec now {};
@@ -43,14 +56,17 @@ namespace
         return (bits & 0x7f800000u) != 0x7f800000u;
     }
 
-    /** Gain, non-finite replacement and the limit over one channel, eight samples at a time
-        (the build's optimisation level does not vectorise the loop by itself), then the rest
-        one by one with the same operations. Returns the number of samples replaced; with
-        @p trackPeak, @p peak becomes the larger of itself and the channel's largest result
-        magnitude, which no longer depends on the order once no NaN is left.
+    /** Gain, non-finite replacement and the limit over the channels @p channels lists,
+        @p numChannels of them (null: every channel of the buffer). Sixteen samples at a
+        time, then four (the build's optimisation level does not vectorise the loop by
+        itself), then the rest one by one with the same operations; the constants and the
+        counts are kept across the channels. Returns the number of samples replaced; with
+        @p trackPeak, @p peak becomes the larger of itself and the largest result magnitude,
+        which no longer depends on the order once no NaN is left.
     */
     template <bool trackPeak>
-    int limitChannel (float* samples, int n, float gain, float& peak) noexcept
+    int limitChannels (juce::AudioBuffer<float>& buffer, const int* channels, int numChannels, float gain,
+                       float& peak) noexcept
     {
         const __m128 gains = _mm_set1_ps (gain);
         const __m128 lower = _mm_set1_ps (-outputLimit);
@@ -59,49 +75,56 @@ namespace
         const __m128 magnitude = _mm_castsi128_ps (_mm_set1_epi32 (0x7fffffff));
         __m128i nonFinite = _mm_setzero_si128();
         __m128 peaks = _mm_setzero_ps();
+        int replaced = 0;
 
         const auto four = [&] (float* at) noexcept
         {
             const __m128 scaled = _mm_mul_ps (_mm_loadu_ps (at), gains);
             const __m128i isNonFinite = _mm_cmpeq_epi32 (_mm_and_si128 (_mm_castps_si128 (scaled), exponent), exponent);
+            // Counted before the mask is spent on the result, which saves a register copy.
+            nonFinite = _mm_sub_epi32 (nonFinite, isNonFinite);
             const __m128 limited = _mm_min_ps (_mm_max_ps (scaled, lower), upper);
             const __m128 result = _mm_andnot_ps (_mm_castsi128_ps (isNonFinite), limited);
             _mm_storeu_ps (at, result);
-            nonFinite = _mm_sub_epi32 (nonFinite, isNonFinite);
 
             if constexpr (trackPeak)
                 peaks = _mm_max_ps (peaks, _mm_and_ps (result, magnitude));
         };
 
-        int i = 0;
+        const int n = buffer.getNumSamples();
 
-        for (; i + 8 <= n; i += 8)
+        for (int c = 0; c < numChannels; ++c)
         {
-            four (samples + i);
-            four (samples + i + 4);
-        }
+            float* const samples = buffer.getWritePointer (channels != nullptr ? channels[c] : c);
+            int i = 0;
 
-        if (i + 4 <= n)
-        {
-            four (samples + i);
-            i += 4;
+            for (; i + 16 <= n; i += 16)
+            {
+                four (samples + i);
+                four (samples + i + 4);
+                four (samples + i + 8);
+                four (samples + i + 12);
+            }
+
+            for (; i + 4 <= n; i += 4)
+                four (samples + i);
+
+            for (; i < n; ++i)
+            {
+                const float sample = samples[i] * gain;
+                const bool finite = isFiniteSample (sample);
+                replaced += finite ? 0 : 1;
+                const float limited = std::min (std::max (sample, -outputLimit), outputLimit);
+                samples[i] = finite ? limited : 0.0f;
+
+                if constexpr (trackPeak)
+                    peaks = _mm_max_ss (peaks, _mm_set_ss (std::fabs (samples[i])));
+            }
         }
 
         alignas (16) int32_t lanes[4];
         _mm_store_si128 (reinterpret_cast<__m128i*> (lanes), nonFinite);
-        int replaced = lanes[0] + lanes[1] + lanes[2] + lanes[3];
-
-        for (; i < n; ++i)
-        {
-            const float sample = samples[i] * gain;
-            const bool finite = isFiniteSample (sample);
-            replaced += finite ? 0 : 1;
-            const float limited = std::min (std::max (sample, -outputLimit), outputLimit);
-            samples[i] = finite ? limited : 0.0f;
-
-            if constexpr (trackPeak)
-                peaks = _mm_max_ss (peaks, _mm_set_ss (std::fabs (samples[i])));
-        }
+        replaced += lanes[0] + lanes[1] + lanes[2] + lanes[3];
 
         if constexpr (trackPeak)
         {
@@ -112,46 +135,6 @@ namespace
 
         return replaced;
     }
-
-    /** The pass over the channels @p channels lists, @p numChannels of them; null for every
-        channel of the buffer. Returns the number of samples replaced.
-    */
-    template <bool trackPeak>
-    int limitChannels (juce::AudioBuffer<float>& buffer, const int* channels, int numChannels, float gain,
-                       float& peak) noexcept
-    {
-        int replaced = 0;
-
-        for (int c = 0; c < numChannels; ++c)
-            replaced += limitChannel<trackPeak> (buffer.getWritePointer (channels != nullptr ? channels[c] : c),
-                                                 buffer.getNumSamples(), gain, peak);
-
-        return replaced;
-    }
-
-    /** Matches staging channels 2b and 2b + 1 to the host channels of bus b of one
-        direction, for the first @p numStaging / 2 buses; -1 where the bus is missing or
-        disabled (no channels) or has fewer channels, or the buffer lacks the channel.
-        A bus's channels start after those of the buses before it, counted as JUCE's
-        getChannelIndexInProcessBlockBuffer counts them, here in one pass over the buses.
-    */
-    void matchBuses (const juce::AudioProcessor& processor, const juce::AudioBuffer<float>& buffer, bool isInput,
-                     int* staging, int numStaging)
-    {
-        int first = 0;
-
-        for (int busIndex = 0; busIndex < numStaging / 2; ++busIndex)
-        {
-            const auto* bus = processor.getBus (isInput, busIndex);
-            const int numBusChannels = bus != nullptr ? bus->getNumberOfChannels() : 0;
-
-            for (int channel = 0; channel < 2; ++channel)
-                staging[2 * busIndex + channel] =
-                    channel < numBusChannels && first + channel < buffer.getNumChannels() ? first + channel : -1;
-
-            first += numBusChannels;
-        }
-    }
 } // namespace
 
 void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -160,16 +143,19 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     const int64_t t0 = monotonicMicroseconds();
     const int n = buffer.getNumSamples();
 
-    ServerBlockStager::HostChannels channels;
+    const auto& channels = hostChannelMatcher.match (*this, buffer.getNumChannels());
 
-    matchBuses (*this, buffer, true, channels.inputs, numServerInputs);
-    matchBuses (*this, buffer, false, channels.outputs, numStagingChannels);
-
-    lastBlockTimeMs = juce::Time::getMillisecondCounterHiRes();
+    const double startMs = juce::Time::getMillisecondCounterHiRes();
+    lastBlockTimeMs = startMs;
 
     {
-        const juce::AudioProcessLoadMeasurer::ScopedTimer loadTimer (loadMeasurer, n);
-        keyboardState.processNextMidiBuffer (midi, 0, n, true);
+        // The load is measured from the time stamp just taken.
+        const LoadMeasurement loadMeasurement { loadMeasurer, startMs, n };
+
+        // An empty buffer gives the keyboard state nothing to follow, and nothing hands it
+        // notes to inject (only this call uses it), so its call would only take its lock.
+        if (midi.cbegin() != midi.cend())
+            keyboardState.processNextMidiBuffer (midi, 0, n, true);
 
         const juce::ScopedLock lock (serverLock);
 
@@ -211,7 +197,11 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         {
             try
             {
-                if (nodeContainer != nullptr)
+                // Without a value change since the last comparison every value still equals
+                // what was pushed, unless a bus holds a NaN, which equals nothing and so is
+                // written each time.
+                if (nodeContainer != nullptr
+                    && (busValueChanges.load (std::memory_order_acquire) != busValueChangesSeen || busComparisonDue))
                     updateControlBuses();
 
                 delivered = serverBlockStager.stageHostBlock (buffer, midi, channels);
@@ -268,17 +258,24 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
 void SindralAudioProcessor::updateControlBuses()
 {
+    busValueChangesSeen = busValueChanges.load (std::memory_order_acquire);
+    busComparisonDue = true; // should a write throw, the next block compares again
+    bool holdsNaN = false;
+
     for (int i = 0; i < numControlBusParameters; ++i)
     {
         const float value = busParams[(size_t) i]->get();
 
-        // A NaN never equals anything, so it is written each time.
         if (value != lastBusValues[i])
         {
             lastBusValues[i] = value;
             serverHandle.setControlBus (i, value);
         }
+
+        holdsNaN = holdsNaN || value != value;
     }
+
+    busComparisonDue = holdsNaN;
 }
 
 void SindralAudioProcessor::logDspException (const std::exception& e) noexcept

@@ -4,22 +4,8 @@
 #include "engine/Logging.h"
 #include "engine/NodeContainer.h"
 
-double OverrunMute::budgetFor (int numSamples, double hostRate) noexcept
+void OverrunMute::mute (double loadRatio, NodeContainer* container, World* world, SuperLogger& logger)
 {
-    return hostRate > 1.0 ? numSamples / hostRate : (double) numSamples;
-}
-
-void OverrunMute::countCall (double elapsedSeconds, double budgetSeconds, NodeContainer* container, World* world,
-                             SuperLogger& logger)
-{
-    if (elapsedSeconds > overrunFactor * budgetSeconds)
-        ++overrunCount;
-    else
-        overrunCount = 0;
-
-    if (muted.load() || overrunCount <= overrunsBeforeMute || container == nullptr)
-        return;
-
     muted.exchange (true);
 
     // Without a world (a failed reboot) there are no nodes left to free.
@@ -31,8 +17,7 @@ void OverrunMute::countCall (double elapsedSeconds, double budgetSeconds, NodeCo
         container->freeServerNodes (world);
     }
 
-    logFormatted (&logger, "!!! Muted: the graph used %.1fx real time for %d buffers\n", elapsedSeconds / budgetSeconds,
-                  (int) overrunCount);
+    logFormatted (&logger, "!!! Muted: the graph used %.1fx real time for %d buffers\n", loadRatio, (int) overrunCount);
 }
 
 void OverrunMute::reset() noexcept

@@ -29,7 +29,10 @@ public:
     /** The real-time budget in seconds of a call of @p numSamples at @p hostRate; a rate
         of 1 or less (never set) gives @p numSamples seconds, which practically never mutes.
     */
-    static double budgetFor (int numSamples, double hostRate) noexcept;
+    static double budgetFor (int numSamples, double hostRate) noexcept
+    {
+        return hostRate > 1.0 ? numSamples / hostRate : (double) numSamples;
+    }
 
     /** Counts one processBlock call that took @p elapsedSeconds against @p budgetSeconds.
         On the 64th overrun in a row, when not muted yet and @p container is not null: mutes,
@@ -38,7 +41,16 @@ public:
         container itself stays installed.
     */
     void countCall (double elapsedSeconds, double budgetSeconds, NodeContainer* container, World* world,
-                    SuperLogger& logger);
+                    SuperLogger& logger)
+    {
+        if (elapsedSeconds > overrunFactor * budgetSeconds)
+            ++overrunCount;
+        else
+            overrunCount = 0;
+
+        if (overrunCount > overrunsBeforeMute && container != nullptr && ! muted.load())
+            mute (elapsedSeconds / budgetSeconds, container, world, logger);
+    }
 
     /** True from the mute until reset. */
     bool isMuted() const noexcept { return muted.load(); }
@@ -50,6 +62,9 @@ public:
     void reset() noexcept;
 
 private:
+    /** The mute itself, out of the way of the calls that only count. */
+    void mute (double loadRatio, NodeContainer* container, World* world, SuperLogger& logger);
+
     int32_t overrunCount = 0;
     std::atomic<bool> muted{ false };
 };

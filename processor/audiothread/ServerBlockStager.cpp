@@ -3,12 +3,14 @@
 #include "audiothread/ServerBlockStager.h"
 
 #include "audiothread/OverrunMute.h"
+#include "audiothread/equalChannelTables.h"
 #include "engine/Logging.h"
 #include "engine/NodeContainer.h"
 #include "engine/ServerHandle.h"
 
 #include <SC_World.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -50,6 +52,27 @@ void ServerBlockStager::followTransport (bool playing, juce::Optional<int64_t> t
 }
 
 //==============================================================================
+uint32_t ServerBlockStager::lastCopiesOf (const int (&outputs)[numStagingChannels]) noexcept
+{
+    // Where several staging channels share a host channel the last one's copy stands.
+    uint32_t sources = 0;
+    uint64_t taken = 0;
+
+    for (int k = numStagingChannels; --k >= 0;)
+    {
+        const int ch = outputs[k];
+        bool isLast = ch >= 0 && (ch >= 64 || (taken & (uint64_t { 1 } << ch)) == 0);
+
+        for (int j = k + 1; j < numStagingChannels && isLast && ch >= 64; ++j)
+            isLast = outputs[j] != ch;
+
+        taken |= isLast && ch < 64 ? uint64_t { 1 } << ch : 0;
+        sources |= isLast ? 1u << k : 0u;
+    }
+
+    return sources;
+}
+
 uint32_t ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
                                             const HostChannels& channels)
 {
@@ -64,20 +87,11 @@ uint32_t ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, co
         runServerBlock();
     }
 
-    // Where several staging channels share a host channel the last one's copy stands.
-    uint32_t sources = 0;
-    uint64_t taken = 0;
-
-    for (int k = numStagingChannels; --k >= 0;)
+    // The output match rarely changes between calls.
+    if (! equalChannelTables (channels.outputs, lastCopiesMatch))
     {
-        const int ch = channels.outputs[k];
-        bool isLast = ch >= 0 && (ch >= 64 || (taken & (uint64_t { 1 } << ch)) == 0);
-
-        for (int j = k + 1; j < numStagingChannels && isLast && ch >= 64; ++j)
-            isLast = channels.outputs[j] != ch;
-
-        taken |= isLast && ch < 64 ? uint64_t { 1 } << ch : 0;
-        sources |= isLast ? 1u << k : 0u;
+        lastCopies = lastCopiesOf (channels.outputs);
+        std::copy (std::begin (channels.outputs), std::end (channels.outputs), std::begin (lastCopiesMatch));
     }
 
     // A buffer JUCE marks as clear holds zeros wherever this call has not written yet.
@@ -90,8 +104,10 @@ uint32_t ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, co
     for (int pos = 0; pos < n;)
     {
         const int m = juce::jmin (blockSize - blockPhase, n - pos);
-        delivered |= stageRun (buffer, channels, sources, hostWasClear, pos, m);
-        collectMidi (nextEvent, lastEvent, pos, m);
+        delivered |= stageRun (buffer, channels, lastCopies, hostWasClear, pos, m);
+
+        if (nextEvent != lastEvent)
+            collectMidi (nextEvent, lastEvent, pos, m);
 
         blockPhase += m;
 

@@ -97,7 +97,15 @@ public:
 
 private:
     //==============================================================================
-    uint32_t stageRun (juce::AudioBuffer<float>& buffer, const HostChannels& channels, uint32_t sources,
+    /** The output staging channels whose copy stands, bit k for staging channel k: of
+        several matched to one host channel, the last.
+    */
+    static uint32_t lastCopiesOf (const int (&outputs)[numStagingChannels]) noexcept;
+
+    static_assert (numStagingChannels == 8, "the match is compared as a table of eight");
+
+    // Inline: it runs once or twice per host block, where its call would cost as much as its loops.
+    inline uint32_t stageRun (juce::AudioBuffer<float>& buffer, const HostChannels& channels, uint32_t sources,
                        bool hostWasClear, int hostStart, int numSamples);
     void collectMidi (juce::MidiBufferIterator& next, const juce::MidiBufferIterator& end, int hostStart,
                       int numSamples);
@@ -112,6 +120,8 @@ private:
     alignas (16) StagingBuffer inputStaging{};
     alignas (16) StagingBuffer outputStaging{};
     uint32_t writtenOutputs = 0; // output staging channels the last block wrote; the rest are zeros
+    int lastCopiesMatch[numStagingChannels]{ -2, -2, -2, -2, -2, -2, -2, -2 }; // none: the first call works it out
+    uint32_t lastCopies = 0; // lastCopiesOf (lastCopiesMatch)
     int32_t blockPhase = 0;
     bool wasPlaying = false;
     std::array<PendingMidiEvent, maxPendingMidi> pendingMidi{};

@@ -8,11 +8,13 @@
 
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 
 namespace
 {
@@ -170,6 +172,12 @@ namespace
         uint32_t bits;
         std::memcpy (&bits, &sample, sizeof (bits));
         return bits;
+    }
+
+    /** A normalised value set the way a host's wrapper sets it, without telling listeners. */
+    void setAsAHostDoes (juce::AudioProcessorParameter& parameter, float normalised)
+    {
+        parameter.setValue (normalised);
     }
 
     class FixedPlayHead : public juce::AudioPlayHead
@@ -442,6 +450,131 @@ TEST (ProcessBlock, ChangedBusParametersReachTheirBusesAtTheNextBlock)
     processor.getWorld()->mControlBus[3] = 100.0f;
     runThrough (processor, std::vector<float> (64, 0.0f), { 64 });
     EXPECT_EQ (processor.getWorld()->mControlBus[3], 100.0f);
+}
+
+TEST (ProcessBlock, EveryWayABusParameterChangesReachesItsBusAtTheNextBlock)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    // A NaN that the parameter already holds as the tree is installed: every block writes it again.
+    {
+        SindralAudioProcessor processor;
+        setAsAHostDoes (*processor.getBusParameter (11), nan);
+        prepareWith (processor, passThrough());
+        processor.getWorld()->mControlBus[11] = 100.0f;
+        runThrough (processor, std::vector<float> (64, 0.0f), { 64 });
+        EXPECT_TRUE (std::isnan (processor.getWorld()->mControlBus[11]));
+    }
+
+    SindralAudioProcessor processor;
+    prepareWith (processor, passThrough());
+    float* const buses = processor.getWorld()->mControlBus;
+
+    struct Step
+    {
+        const char* description;
+        std::vector<std::pair<int, float>> changes; // parameter, normalised value, set without notifying
+        std::vector<int> buses;
+        bool writtenAgain; // the bus gets the value although it did not change
+    };
+
+    // Before each block every bus of the step is overwritten by hand, so a block that does
+    // not write it leaves 100 there.
+    const Step steps[] = {
+        { "one value, set without notifying the host", { { 7, 0.25f } }, { 7 }, false },
+        { "two values between the same two blocks", { { 8, 0.75f }, { 9, 0.1f } }, { 8, 9 }, false },
+        { "a value set again unchanged", { { 7, 0.25f } }, { 7 }, false },
+        { "no change at all", {}, { 7, 8 }, false },
+        { "a NaN", { { 10, nan } }, { 10 }, true },
+        { "the NaN, a block later", {}, { 10 }, true },
+        { "a number again", { { 10, 0.3f } }, { 10 }, false },
+    };
+
+    std::map<int, float> stored;
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.description);
+
+        for (const auto& [parameter, value] : step.changes)
+        {
+            setAsAHostDoes (*processor.getBusParameter (parameter), value);
+            stored[parameter] = processor.getBusParameter (parameter)->get();
+        }
+
+        std::vector<float> before;
+
+        for (const int bus : step.buses)
+        {
+            before.push_back (buses[bus]);
+            buses[bus] = 100.0f;
+        }
+
+        runThrough (processor, std::vector<float> (64, 0.0f), { 64 });
+
+        for (size_t b = 0; b < step.buses.size(); ++b)
+        {
+            const int bus = step.buses[b];
+            const bool changed = std::any_of (step.changes.begin(), step.changes.end(),
+                                              [bus] (const auto& change) { return change.first == bus; })
+                                 && bitsOf (stored[bus]) != bitsOf (before[b]);
+
+            if (step.writtenAgain)
+                EXPECT_TRUE (std::isnan (buses[bus])) << "bus " << bus;
+            else if (changed)
+                EXPECT_EQ (buses[bus], stored[bus]) << "bus " << bus;
+            else
+                EXPECT_EQ (buses[bus], 100.0f) << "bus " << bus;
+        }
+    }
+}
+
+TEST (ProcessBlock, ABusLayoutOrBufferChangeBetweenBlocksMovesTheMatchedChannels)
+{
+    // Out.ar(0, In.ar(10, 2)): the sidechain's two channels straight to the outputs.
+    W def ("sidechain");
+    const int in = def.addUnit ("In", W::audio, { def.constant (10.0f) }, 2);
+    def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (in, 0), W::output (in, 1) }, 0);
+
+    SindralAudioProcessor processor;
+    prepareWith (processor, def);
+
+    struct Step
+    {
+        const char* description;
+        bool inputEnabled, outputEnabled;
+        int numChannels;
+        int source; // the host channel that output channel 0 carries, -1 for silence
+    };
+
+    // Host channel c carries (c + 1) / 16 throughout.
+    const Step steps[] = {
+        { "both inputs: the sidechain on channels 2 and 3", true, true, 4, 2 },
+        { "main input disabled: the sidechain moves to channels 0 and 1", false, true, 4, 0 },
+        { "main input back, a buffer of 2: no sidechain channels", true, true, 2, -1 },
+        { "a buffer of 4 again", true, true, 4, 2 },
+        { "main output disabled: nothing carries the server's output", true, false, 4, -1 },
+        { "main output back", true, true, 4, 2 },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.description);
+        ASSERT_TRUE (processor.getBus (true, 0)->enable (step.inputEnabled));
+        ASSERT_TRUE (processor.getBus (false, 0)->enable (step.outputEnabled));
+
+        Channels inputs;
+
+        for (int c = 0; c < step.numChannels; ++c)
+            inputs.emplace_back (3 * latency, (float) (c + 1) / 16.0f);
+
+        const auto outputs = runChannels (processor, inputs, { latency });
+        const float expected = step.source < 0 ? 0.0f : (float) (step.source + 1) / 16.0f;
+
+        // The last block holds only samples staged after the change.
+        for (size_t i = 2 * latency; i < outputs[0].size(); ++i)
+            ASSERT_EQ (outputs[0][i], expected) << "sample " << i;
+    }
 }
 
 TEST (ProcessBlock, MidiReachesTheServerBlockUpToTheArraySizeAndOnlyShortEvents)
