@@ -35,7 +35,9 @@ configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_V
 #   when all are; a number past 2^31 turns negative and reads before it;
 # - the phase-vocoder units write through the data of a buffer that was never allocated
 #   (null): they now output -1, as for a negative buffer number, and do nothing;
-# - Median's length (a control may set it) below 1 or NaN is taken as 1.
+# - Median's length (a control may set it) below 1 or NaN is taken as 1;
+# - GVerb's room, largest room and spread (controls may set them) that do not size its delay
+#   lines and diffusers leave it silent, and a room changed at run time reads inside its lines.
 # The copies keep the source tree's folder name, so that the sanitizers' suppressions of the
 # server's own findings (tests/*.supp) hold for them as for the originals.
 get_filename_component(_sc_folder_name ${SC} NAME)
@@ -60,6 +62,24 @@ function(keldra_correct_server_file path out)
   # arrays, writing as it goes; NaN is no length at all.
   string(REPLACE "unit->m_medianSize = sc_clip((int)ZIN0(0), 0, kMAXMEDIANSIZE);"
          "unit->m_medianSize = ZIN0(0) >= 1.f ? (long)sc_min(ZIN0(0), (float)kMAXMEDIANSIZE) : 1;"
+         text "${text}")
+  # GVerb's sizes, which controls may set. A delay line or diffuser of no samples divides by
+  # zero, a negative size wraps the pool's request, a delay longer than its line writes past
+  # it: such a unit is silent, as when its lines cannot be allocated. The largest room, room
+  # and spread are bounded first so that their samples convert to an int and round as the
+  # unit rounds them (below 2^22). The lines keep the size they start with; a room grown at
+  # run time reads further back than that, so the read position wraps into the line.
+  string(REPLACE "g_fixeddelay* make_fixeddelay(GVerb* unit, int size, int maxsize) {\n"
+         "g_fixeddelay* make_fixeddelay(GVerb* unit, int size, int maxsize) {\n    if (size < 1 || size > maxsize) {\n        Print(\"GVerb: a delay of %d samples does not fit a line of %d\\n\", size, maxsize);\n        return nullptr;\n    }\n"
+         text "${text}")
+  string(REPLACE "g_diffuser* make_diffuser(GVerb* unit, int size, float coef) {\n"
+         "g_diffuser* make_diffuser(GVerb* unit, int size, float coef) {\n    if (size < 1) {\n        Print(\"GVerb: a diffuser cannot hold %d samples\\n\", size);\n        return nullptr;\n    }\n"
+         text "${text}")
+  string(REPLACE "    i = (p->idx - n + p->size) % p->size;\n"
+         "    i = (p->idx - n + p->size) % p->size;\n    if (i < 0)\n        i += p->size;\n"
+         text "${text}")
+  string(REPLACE "    float largestdelay = unit->largestdelay = SAMPLERATE * roomsize / 340.f;\n"
+         "    float largestdelay = unit->largestdelay = SAMPLERATE * roomsize / 340.f;\n    if (!(maxdelay >= 0.f && maxdelay <= 4.e6f)) {\n        maxdelay = unit->maxdelay = maxdelay > 0.f ? 4.e6f : 0.f;\n        maxroomsize = unit->maxroomsize = maxdelay * 340.f / SAMPLERATE;\n    }\n    if (!(largestdelay >= -4.e6f && largestdelay <= 4.e6f))\n        largestdelay = unit->largestdelay = 0.f;\n    if (!(spread >= -1.e6f && spread <= 1.e6f))\n        spread = unit->spread = 1.e6f;\n"
          text "${text}")
   if(text STREQUAL original AND NOT path MATCHES "^include/plugin_interface/")
     set(${out} ${SC}/${path} PARENT_SCOPE)
