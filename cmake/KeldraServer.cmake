@@ -37,7 +37,10 @@ configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_V
 #   (null): they now output -1, as for a negative buffer number, and do nothing;
 # - Median's length (a control may set it) below 1 or NaN is taken as 1;
 # - GVerb's room, largest room and spread (controls may set them) that do not size its delay
-#   lines and diffusers leave it silent, and a room changed at run time reads inside its lines.
+#   lines and diffusers leave it silent, and a room changed at run time reads inside its lines;
+# - RecordBuf's offset (a control may set it) writes inside its buffer in every direction;
+# - Convolution3's frame size (a control may set it) and kernel buffer stay inside its
+#   buffers and the kernel's.
 # The copies keep the source tree's folder name, so that the sanitizers' suppressions of the
 # server's own findings (tests/*.supp) hold for them as for the originals.
 get_filename_component(_sc_folder_name ${SC} NAME)
@@ -80,6 +83,48 @@ function(keldra_correct_server_file path out)
          text "${text}")
   string(REPLACE "    float largestdelay = unit->largestdelay = SAMPLERATE * roomsize / 340.f;\n"
          "    float largestdelay = unit->largestdelay = SAMPLERATE * roomsize / 340.f;\n    if (!(maxdelay >= 0.f && maxdelay <= 4.e6f)) {\n        maxdelay = unit->maxdelay = maxdelay > 0.f ? 4.e6f : 0.f;\n        maxroomsize = unit->maxroomsize = maxdelay * 340.f / SAMPLERATE;\n    }\n    if (!(largestdelay >= -4.e6f && largestdelay <= 4.e6f))\n        largestdelay = unit->largestdelay = 0.f;\n    if (!(spread >= -1.e6f && spread <= 1.e6f))\n        spread = unit->spread = 1.e6f;\n"
+         text "${text}")
+  # RecordBuf's offset, which a control may set, and its run: a start before the buffer (NaN
+  # became the lowest int) wrote that far before it going forward, and a start past its end
+  # wrote past it going back. A negative offset starts forward recording at the first frame
+  # (looped, at the last, as before) and backward recording starts at the last frame at most.
+  string(REPLACE "    unit->m_writepos = (int32)ZIN0(1) * numInputs;"
+         "    unit->m_writepos = (ZIN0(1) >= 0.f ? (int32)sc_min(ZIN0(1), 1.e9f / sc_max(numInputs, 1u)) : -1) * (int32)numInputs;"
+         text "${text}")
+  string(REPLACE "            writepos = (int32)ZIN0(1) * bufChannels;"
+         "            writepos = (ZIN0(1) >= 0.f ? (int32)sc_min(ZIN0(1), 1.e9f / sc_max(bufChannels, 1u)) : -1) * (int32)bufChannels;"
+         text "${text}")
+  string(REPLACE "            int nsmps = bufSamples - writepos;\n"
+         "            if (writepos < 0)\n                writepos = 0;\n            int nsmps = bufSamples - writepos;\n"
+         text "${text}")
+  string(REPLACE "            int nsmps = writepos;\n"
+         "            if (writepos > (int32)bufSamples - (int32)bufChannels)\n                writepos = (int32)bufSamples - (int32)bufChannels;\n            int nsmps = writepos;\n"
+         text "${text}")
+  # Convolution3's frame size, which a control may set, and the kernel buffer, which a
+  # control may change: the kernel was copied a frame long out of a shorter buffer, a frame
+  # shorter than a block took the block's input past its end, a frame of no samples divided
+  # by zero, the control-rate output read one past the frame, and a trigger with no buffer
+  # read through a null record. The frame is at most the kernel buffer's samples (and 2^28,
+  # whose bytes an int holds), a kernel shorter than the frame is padded with zeros, a
+  # frame below one sample leaves the unit silent. At control rate it takes the first sample
+  # of an audio input, as the audio-rate calculation would write a block into its one.
+  string(REPLACE "void Convolution3_Ctor(Convolution3* unit) {\n    unit->m_framesize = (int)ZIN0(3);"
+         "void Convolution3_Ctor(Convolution3* unit) {\n    unit->m_framesize = ZIN0(3) >= 1.f ? (int)sc_min(ZIN0(3), 268435456.f) : 0;"
+         text "${text}")
+  string(REPLACE "            unit->m_framesize = buf->frames;\n        }\n\n        // just use memory for the input buffers and out buffer\n        int framesize_f = unit->m_framesize * sizeof(float);\n\n        unit->m_inbuf1 = (float*)RTAlloc(unit->mWorld, framesize_f);\n        unit->m_inbuf2 = (float*)RTAlloc(unit->mWorld, framesize_f);\n        unit->m_outbuf = (float*)RTAlloc(unit->mWorld, framesize_f);"
+         "            unit->m_framesize = buf->frames;\n        }\n        unit->m_framesize = sc_min(unit->m_framesize, sc_min(buf->samples, 268435456));\n        if (unit->m_framesize < 1) {\n            SETCALC(*ClearUnitOutputs);\n            ClearUnitOutputs(unit, 1);\n            unit->mDone = true;\n            return;\n        }\n\n        // just use memory for the input buffers and out buffer\n        int framesize_f = unit->m_framesize * sizeof(float);\n\n        unit->m_inbuf1 = (float*)RTAlloc(unit->mWorld, sc_max(framesize_f, (int)(unit->mWorld->mFullRate.mBufLength * sizeof(float))));\n        unit->m_inbuf2 = (float*)RTAlloc(unit->mWorld, framesize_f);\n        unit->m_outbuf = (float*)RTAlloc(unit->mWorld, framesize_f + sizeof(float));"
+         text "${text}")
+  string(REPLACE "        memset(unit->m_outbuf, 0, framesize_f);"
+         "        memset(unit->m_outbuf, 0, framesize_f + sizeof(float));"
+         text "${text}")
+  string(REPLACE "memcpy(unit->m_inbuf2, buf->data, framesize_f);"
+         "{\n            uint32 kernelBytes = sc_min((uint32)framesize_f, (uint32)buf->samples * (uint32)sizeof(float));\n            memcpy(unit->m_inbuf2, buf->data, kernelBytes);\n            memset((char*)unit->m_inbuf2 + kernelBytes, 0, (uint32)framesize_f - kernelBytes);\n        }"
+         text "${text}")
+  string(REPLACE "        SndBuf* buf = ConvGetBuffer(unit, bufnum, \"Convolution3\", numSamples);\n"
+         "        SndBuf* buf = ConvGetBuffer(unit, bufnum, \"Convolution3\", numSamples);\n        if (!buf)\n            return;\n"
+         text "${text}")
+  string(REPLACE "        if (INRATE(0) == calc_FullRate)\n            SETCALC(Convolution3_next_a);"
+         "        if (INRATE(0) == calc_FullRate && unit->mCalcRate == calc_FullRate)\n            SETCALC(Convolution3_next_a);"
          text "${text}")
   if(text STREQUAL original AND NOT path MATCHES "^include/plugin_interface/")
     set(${out} ${SC}/${path} PARENT_SCOPE)

@@ -5,7 +5,9 @@
 // no samples divided by zero, one of fewer samples than its delay wrote past its block, and
 // a room grown at run time (or raised to one metre on the first block) read before its
 // lines; a GVerb whose sizes do not fit is silent and one whose room changes stays inside
-// its lines.
+// its lines. RecordBuf's offset started recording before its buffer or, going back, past
+// its end; Convolution3's frame size copied its kernel past the kernel's buffer. Both now
+// stay inside the buffers, which lie here between guard samples that must stay untouched.
 #include "ServerTestSupport.h"
 
 #include "engine/defineSynthDefs.h"
@@ -14,9 +16,11 @@
 #include <SC_World.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace servertest;
 
@@ -28,6 +32,100 @@ namespace
 
     constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
     constexpr float infinity = std::numeric_limits<float>::infinity();
+
+    /** A world buffer whose samples lie between guard samples, installed in the world's
+        record @p index and taken out again (before the world frees its buffers).
+    */
+    class GuardedBuffer
+    {
+    public:
+        static constexpr int guardSamples = 4096;
+        static constexpr float guard = 1.0e30f;
+
+        GuardedBuffer (SindralAudioProcessor& p, int index, int channels, int frames)
+            : processor (p), record (p.getWorld()->mSndBufs + index),
+              storage ((size_t) (channels * frames + 2 * guardSamples), guard)
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            saved = *record;
+            std::fill (samples(), samples() + channels * frames, 0.0f);
+            record->data = samples();
+            record->channels = channels;
+            record->frames = frames;
+            record->samples = channels * frames;
+            record->samplerate = processor.getWorld()->mSampleRate;
+            record->sampledur = 1.0 / record->samplerate;
+            record->mask = record->mask1 = -1;
+        }
+
+        ~GuardedBuffer()
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            *record = saved;
+        }
+
+        float* samples() { return storage.data() + guardSamples; }
+
+        bool guardsUntouched() const
+        {
+            const auto intact = [] (auto from, auto to) { return std::all_of (from, to, [] (float x) { return x == guard; }); };
+            return intact (storage.begin(), storage.begin() + guardSamples) &&
+                   intact (storage.end() - guardSamples, storage.end());
+        }
+
+        int written() const
+        {
+            return (int) std::count_if (storage.begin() + guardSamples, storage.end() - guardSamples,
+                                        [] (float x) { return x != 0.0f; });
+        }
+
+    private:
+        SindralAudioProcessor& processor;
+        SndBuf* record;
+        SndBuf saved{};
+        std::vector<float> storage;
+    };
+
+    /** Starts @p name with @p settings, runs @p blocks blocks, then applies @p later and
+        runs @p blocks more; returns output staging channel 0 of all of them.
+    */
+    std::vector<float> renderSynth (SindralAudioProcessor& processor, const char* name,
+                                    const std::vector<ControlSetting>& settings,
+                                    const std::vector<ControlSetting>& later, int blocks)
+    {
+        World* world = processor.getWorld();
+        int32_t id = 0;
+
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            id = processor.getServerHandle().newSynth (name, -1, 1, settings.data(), (int) settings.size());
+        }
+
+        if (id == 0)
+            return {};
+
+        auto samples = runBlocks (processor, blocks);
+
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            for (const auto& setting : later)
+                Node_SetControl (World_GetNode (world, id), setting.controlIndex, setting.value);
+        }
+
+        const auto after = runBlocks (processor, blocks);
+        samples.insert (samples.end(), after.begin(), after.end());
+
+        const juce::ScopedLock lock (processor.getServerLock());
+        Node_Delete (World_GetNode (world, id));
+        return samples;
+    }
+
+    bool define (SindralAudioProcessor& processor, const SynthDefWriter& def)
+    {
+        const auto bytes = def.build();
+        const juce::ScopedLock lock (processor.getServerLock());
+        return defineSynthDefs (processor.getWorld(), juce::MemoryBlock (bytes.data(), bytes.size()));
+    }
 }
 
 TEST (HostileSizeControls, MedianLengthsFromAControlRenderAsALengthOfOneOrMore)
@@ -199,6 +297,130 @@ TEST (HostileSizeControls, GVerbSizesFromControlsRenderFiniteOrSilent)
 
         const juce::ScopedLock lock (processor.getServerLock());
         Node_Delete (World_GetNode (world, id));
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, RecordBufOffsetsFromControlsWriteInsideTheBuffer)
+{
+    struct Case
+    {
+        const char* description;
+        int channels;
+        float offset, run, loop;
+    };
+
+    constexpr int frames = 256;
+    constexpr float forward = 1.0f, backward = -1.0f, once = 0.0f, looped = 1.0f;
+
+    const Case cases[] = {
+        { "the first frame, forward", 1, 0.0f, forward, once },
+        { "a negative offset, forward", 1, -100.0f, forward, once },
+        { "a NaN offset, forward (the lowest int before)", 1, notANumber, forward, once },
+        { "an offset of minus 1e30, forward", 1, -1.0e30f, forward, once },
+        { "a NaN offset, looped", 1, notANumber, forward, looped },
+        { "the frame past the end, backward", 1, (float) frames, backward, once },
+        { "far past the end, backward", 1, 1.0e30f, backward, once },
+        { "the frame past the end of two channels, backward", 2, (float) frames, backward, once },
+        { "a negative offset of two channels, forward", 2, -3.0f, forward, once },
+        { "infinity, looped backward", 1, infinity, backward, looped },
+    };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    for (const int channels : { 1, 2 })
+    {
+        // RecordBuf.ar(WhiteNoise.ar ! channels, 0, offset, 1, 0, run, loop, 1, 0)
+        W def ("hostileRecordBuf" + std::to_string (channels));
+        const auto k = def.addControls ({ { "offset", 0.0f }, { "run", 1.0f }, { "loop", 0.0f } });
+        std::vector<W::Input> inputs{ def.constant (0.0f), k[0], def.constant (1.0f), def.constant (0.0f),
+                                      k[1],                k[2], def.constant (1.0f), def.constant (0.0f) };
+        for (int c = 0; c < channels; ++c)
+            inputs.push_back (W::output (def.addUnit ("WhiteNoise", W::audio, {}, 1)));
+        def.addUnit ("RecordBuf", W::audio, inputs, 1);
+        ASSERT_TRUE (define (processor, def));
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        GuardedBuffer buffer (processor, 0, c.channels, frames);
+        const auto name = "hostileRecordBuf" + std::to_string (c.channels);
+        renderSynth (processor, name.c_str(), { { 0, c.offset, -1 }, { 1, c.run, -1 }, { 2, c.loop, -1 } }, {}, 4);
+
+        EXPECT_TRUE (buffer.guardsUntouched());
+        EXPECT_GT (buffer.written(), 0);
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, Convolution3FrameSizesAndKernelsFromControlsStayInsideTheKernel)
+{
+    struct Case
+    {
+        const char* description;
+        bool controlRate;
+        float frameSize;
+        float laterKernel; // the buffer a trigger loads after the first blocks
+        bool sounds;       // the kernel is an impulse; the others are silent
+    };
+
+    constexpr int kernelFrames = 128, shortKernelFrames = 16;
+    const float noBuffer = 1.0e9f;
+
+    const Case cases[] = {
+        { "the kernel's own length, an impulse", false, (float) kernelFrames, 0.0f, true },
+        { "the kernel's own length", false, (float) kernelFrames, 0.0f, false },
+        { "no frame size: the kernel's length", false, 0.0f, 0.0f, false },
+        { "a NaN frame size", false, notANumber, 0.0f, false },
+        { "a frame four times the kernel", false, 4.0f * kernelFrames, 0.0f, false },
+        { "a frame of 2^29 samples, whose bytes overflow an int", false, 536870912.0f, 0.0f, false },
+        { "a frame of 1e30 samples", false, 1.0e30f, 0.0f, false },
+        { "a frame shorter than a block", false, 8.0f, 0.0f, false },
+        { "a trigger that loads a shorter kernel", false, (float) kernelFrames, 1.0f, false },
+        { "a trigger that loads no buffer at all", false, (float) kernelFrames, noBuffer, false },
+        { "at control rate, a trigger that loads a shorter kernel", true, (float) kernelFrames, 1.0f, false },
+        { "at control rate, an audio input", true, (float) kernelFrames, 0.0f, false },
+    };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    // Out.ar(0, Convolution3.ar(WhiteNoise.ar, kernel, trigger, frameSize)), or .kr into a
+    // control bus. The kernels are silent: every sample out past a kernel's end shows.
+    for (const bool controlRate : { false, true })
+    {
+        W def (controlRate ? "hostileConvolution3k" : "hostileConvolution3");
+        const auto k = def.addControls ({ { "kernel", 0.0f }, { "trigger", 0.0f }, { "frameSize", 0.0f } });
+        const auto noise = W::output (def.addUnit ("WhiteNoise", W::audio, {}, 1));
+        const auto rate = controlRate ? W::control : W::audio;
+        const auto convolved = W::output (def.addUnit ("Convolution3", rate, { noise, k[0], k[1], k[2] }, 1));
+        def.addUnit ("Out", rate, { def.constant (controlRate ? (float) resultBus : 0.0f), convolved }, 0);
+        ASSERT_TRUE (define (processor, def));
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        GuardedBuffer kernel (processor, 0, 1, kernelFrames);
+        GuardedBuffer shortKernel (processor, 1, 1, shortKernelFrames);
+        if (c.sounds)
+            kernel.samples()[0] = 0.5f;
+        processor.getWorld()->mControlBus[resultBus] = 0.0f;
+        const auto out =
+            renderSynth (processor, c.controlRate ? "hostileConvolution3k" : "hostileConvolution3",
+                         { { 0, 0.0f, -1 }, { 2, c.frameSize, -1 } }, { { 0, c.laterKernel, -1 }, { 1, 1.0f, -1 } }, 4);
+
+        ASSERT_FALSE (out.empty());
+        EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); }));
+        EXPECT_EQ (std::all_of (out.begin(), out.end(), [] (float x) { return x == 0.0f; }), ! c.sounds);
+        EXPECT_EQ (processor.getWorld()->mControlBus[resultBus], 0.0f);
+        EXPECT_TRUE (kernel.guardsUntouched() && shortKernel.guardsUntouched());
     }
 
     processor.releaseResources();
