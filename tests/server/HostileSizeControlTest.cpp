@@ -8,10 +8,14 @@
 // its lines. RecordBuf's offset started recording before its buffer or, going back, past
 // its end; Convolution3's frame size copied its kernel past the kernel's buffer. Both now
 // stay inside the buffers, which lie here between guard samples that must stay untouched.
+// On a local buffer, which lies in the real-time pool among other synths' memory, the same
+// writes corrupted the pool itself and broke a later state: the pool must come back whole.
 #include "ServerTestSupport.h"
 
 #include "engine/defineSynthDefs.h"
 
+#include <SC_AllocPool.h>
+#include <SC_HiddenWorld.h>
 #include <SC_Prototypes.h>
 #include <SC_World.h>
 #include <gtest/gtest.h>
@@ -421,6 +425,92 @@ TEST (HostileSizeControls, Convolution3FrameSizesAndKernelsFromControlsStayInsid
         EXPECT_EQ (std::all_of (out.begin(), out.end(), [] (float x) { return x == 0.0f; }), ! c.sounds);
         EXPECT_EQ (processor.getWorld()->mControlBus[resultBus], 0.0f);
         EXPECT_TRUE (kernel.guardsUntouched() && shortKernel.guardsUntouched());
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, SynthsOnLocalBuffersLeaveThePoolWholeForTheNextState)
+{
+    struct Case
+    {
+        const char* description;
+        const char* definition;
+        std::vector<ControlSetting> settings;
+    };
+
+    const Case cases[] = {
+        { "RecordBuf from a negative offset", "poolRecordBuf", { { 0, -100.0f, -1 }, { 1, 1.0f, -1 } } },
+        { "RecordBuf from a NaN offset", "poolRecordBuf", { { 0, notANumber, -1 }, { 1, 1.0f, -1 } } },
+        { "RecordBuf backward from past the end", "poolRecordBuf", { { 0, 300.0f, -1 }, { 1, -1.0f, -1 } } },
+        { "Convolution3 of a frame longer than its kernel", "poolConvolution3", { { 0, 4096.0f, -1 } } },
+        { "Convolution3 of a frame of 2^29", "poolConvolution3", { { 0, 536870912.0f, -1 } } },
+        { "GVerb of a negative largest room", "hostileGVerb", { { 0, 1.0f, -1 }, { 1, -300.0f, -1 } } },
+        { "GVerb of a spread past the diffusers", "hostileGVerb", { { 2, 200.0f, -1 } } },
+    };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    World* world = processor.getWorld();
+    ASSERT_NE (world, nullptr);
+
+    // RecordBuf.ar(WhiteNoise.ar, LocalBuf(256), offset, 1, 0, run, 0, 1, 0)
+    W record ("poolRecordBuf");
+    {
+        const auto k = record.addControls ({ { "offset", 0.0f }, { "run", 1.0f } });
+        const auto most = W::output (record.addUnit ("MaxLocalBufs", W::scalar, { record.constant (1.0f) }, 1));
+        const auto buf = W::output (
+            record.addUnit ("LocalBuf", W::scalar, { record.constant (1.0f), record.constant (256.0f), most }, 1));
+        const auto noise = W::output (record.addUnit ("WhiteNoise", W::audio, {}, 1));
+        record.addUnit ("RecordBuf", W::audio,
+                        { buf, k[0], record.constant (1.0f), record.constant (0.0f), k[1], record.constant (0.0f),
+                          record.constant (1.0f), record.constant (0.0f), noise },
+                        1);
+    }
+
+    // Out.ar(0, Convolution3.ar(WhiteNoise.ar, LocalBuf(64), 0, frameSize))
+    W convolve ("poolConvolution3");
+    {
+        const auto k = convolve.addControls ({ { "frameSize", 0.0f } });
+        const auto most = W::output (convolve.addUnit ("MaxLocalBufs", W::scalar, { convolve.constant (1.0f) }, 1));
+        const auto buf = W::output (
+            convolve.addUnit ("LocalBuf", W::scalar, { convolve.constant (1.0f), convolve.constant (64.0f), most }, 1));
+        const auto noise = W::output (convolve.addUnit ("WhiteNoise", W::audio, {}, 1));
+        const auto out =
+            W::output (convolve.addUnit ("Convolution3", W::audio, { noise, buf, convolve.constant (0.0f), k[0] }, 1));
+        convolve.addUnit ("Out", W::audio, { convolve.constant (0.0f), out }, 0);
+    }
+
+    // Out.ar(0, GVerb.ar(WhiteNoise.ar, room, 3, 0.5, 0.5, spread, 1, 0.7, 0.5, largestRoom))
+    W verb ("hostileGVerb");
+    {
+        const auto k = verb.addControls ({ { "room", 10.0f }, { "largestRoom", 300.0f }, { "spread", 15.0f } });
+        const auto noise = W::output (verb.addUnit ("WhiteNoise", W::audio, {}, 1));
+        const int gverb =
+            verb.addUnit ("GVerb", W::audio,
+                          { noise, k[0], verb.constant (3.0f), verb.constant (0.5f), verb.constant (0.5f), k[2],
+                            verb.constant (1.0f), verb.constant (0.7f), verb.constant (0.5f), k[1] },
+                          2);
+        verb.addUnit ("Out", W::audio, { verb.constant (0.0f), W::output (gverb, 0), W::output (gverb, 1) }, 0);
+    }
+
+    for (const auto* def : { &record, &convolve, &verb })
+        ASSERT_TRUE (define (processor, *def));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        runBlocks (processor, 1);
+        const auto freeBefore = world->hw->mAllocPool->TotalFree();
+
+        renderSynth (processor, c.definition, c.settings, {}, 4);
+        runBlocks (processor, 1);
+        EXPECT_EQ (world->hw->mAllocPool->TotalFree(), freeBefore);
+
+        // The next state's synth renders in the pool the hostile one left.
+        const auto next = renderSynth (processor, "hostileGVerb", {}, {}, 4);
+        EXPECT_TRUE (std::any_of (next.begin(), next.end(), [] (float x) { return x != 0.0f; }));
+        EXPECT_TRUE (std::all_of (next.begin(), next.end(), [] (float x) { return std::isfinite (x); }));
     }
 
     processor.releaseResources();
