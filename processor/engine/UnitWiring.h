@@ -31,7 +31,8 @@ struct UnitWiring
         replyName,    ///< the constant at input 2 counts the name's characters after it (SendReply)
         peakReply,    ///< counted signals from input 4, then a counted name (SendPeakRMS)
         roomSize,     ///< a constant largest room whose delay lines the pool can be asked for (GVerb)
-        medianLength  ///< a constant length of at least 1 (Median)
+        medianLength, ///< a constant length of at least 1 (Median)
+        envelopeStages ///< the constant at input 3 counts the stages, four inputs each after input 4 (IEnvGen)
     };
 
     static constexpr int32_t unbounded = -1;

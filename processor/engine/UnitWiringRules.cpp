@@ -48,6 +48,10 @@ namespace UnitWiringRules
         // without looking at how many inputs there are.
         { "EnvGen", UnitWirings::control | UnitWirings::audio, 12, any, 1, 1, 0 },
 
+        // The constructor copies as many stages as its input 3 says, four inputs each after
+        // input 4, without looking at how many inputs there are.
+        { "IEnvGen", UnitWirings::control | UnitWirings::audio, 5, any, 1, 1, 0, Rule::envelopeStages },
+
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name
         { "Flip", UnitWirings::control | UnitWirings::audio, 1, 1, 1, 1, 1 },
