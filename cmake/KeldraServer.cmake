@@ -27,9 +27,9 @@ set(GIT_BRANCH_OR_TAG "Version-3.13.0")
 set(GIT_COMMIT_HASH "debian")
 configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_Version.hpp @ONLY)
 
-# Corrections to the server's unit code, applied at build time to copies in the build tree,
-# for faults that a state can reach through a control value (a buffer number, a length) and that no
-# check of the definition can decide:
+# Corrections to the server's unit code and its real-time pool, applied at build time to
+# copies in the build tree, for faults that a state can reach through a control value (a
+# buffer number, a length) and that no check of the definition can decide:
 # - a local buffer number is looked up with `<=` against the number of local buffers in use
 #   (or the most declared), which reads one record past the last in use and past the array
 #   when all are; a number past 2^31 turns negative and reads before it;
@@ -40,7 +40,10 @@ configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_V
 #   lines and diffusers leave it silent, and a room changed at run time reads inside its lines;
 # - RecordBuf's offset (a control may set it) writes inside its buffer in every direction;
 # - Convolution3's frame size (a control may set it) and kernel buffer stay inside its
-#   buffers and the kernel's.
+#   buffers and the kernel's;
+# - a delay line's largest time (a control may set it) makes a line of 1 to 2^29 samples;
+# - the real-time pool refuses a request of nearly 2^31 bytes or more, which its int
+#   arithmetic took for a fit (a delay's largest time from a control asked for gigabytes).
 # The copies keep the source tree's folder name, so that the sanitizers' suppressions of the
 # server's own findings (tests/*.supp) hold for them as for the originals.
 get_filename_component(_sc_folder_name ${SC} NAME)
@@ -126,6 +129,19 @@ function(keldra_correct_server_file path out)
   string(REPLACE "        if (INRATE(0) == calc_FullRate)\n            SETCALC(Convolution3_next_a);"
          "        if (INRATE(0) == calc_FullRate && unit->mCalcRate == calc_FullRate)\n            SETCALC(Convolution3_next_a);"
          text "${text}")
+  # A delay's largest time, which a control may set: NaN, a huge or a negative time made a
+  # line whose size rounded past an int or to nothing, with a mask that reached every index.
+  # The line holds at least one sample and at most 2^29, which the pool then refuses.
+  string(REPLACE "    long delaybufsize = (long)ceil(unit->m_maxdelaytime * SAMPLERATE + 1.f);\n"
+         "    double maxdelaysamples = unit->m_maxdelaytime * SAMPLERATE + 1.f;\n    long delaybufsize = maxdelaysamples >= 1. ? (long)ceil(sc_min(maxdelaysamples, 536870912.)) : 1;\n"
+         text "${text}")
+  # The real-time pool compares the size of a request with its free chunks in an int: a
+  # request past 2^31 bytes (a size a control made huge, or a negative one that became a
+  # size_t) could match a chunk it does not fit, whose remainder was then written gigabytes
+  # away, or round to a tiny chunk. Such a request fails, as one larger than the pool does.
+  string(REPLACE "    size_t size = RequestToSize(inReqSize);\n"
+         "    if (inReqSize > 0x7fff0000)\n        return 0;\n    size_t size = RequestToSize(inReqSize);\n"
+         text "${text}")
   if(text STREQUAL original AND NOT path MATCHES "^include/plugin_interface/")
     set(${out} ${SC}/${path} PARENT_SCOPE)
     return()
@@ -165,10 +181,12 @@ set(_sc_core
   server/scsynth/SC_Lib.cpp server/scsynth/SC_MiscCmds.cpp server/scsynth/SC_Node.cpp
   server/scsynth/SC_Rate.cpp server/scsynth/SC_SequencedCommand.cpp server/scsynth/SC_Str4.cpp
   server/scsynth/SC_Unit.cpp server/scsynth/SC_UnitDef.cpp server/scsynth/SC_World.cpp
-  common/SC_Filesystem_unix.cpp common/SC_fftlib.cpp common/SC_AllocPool.cpp
+  common/SC_Filesystem_unix.cpp common/SC_fftlib.cpp
   common/SC_Errors.cpp common/SC_Reply.cpp common/SC_StringParser.cpp common/Samp.cpp
   external_libraries/TLSF-2.4.6/src/tlsf.c)
 list(TRANSFORM _sc_core PREPEND ${SC}/)
+keldra_correct_server_file(common/SC_AllocPool.cpp _sc_alloc_pool)
+list(APPEND _sc_core ${_sc_alloc_pool})
 
 # Standard unit-generator groups; DiskIO_UGens is compiled by our own translation unit
 # that reaches its disk worker (processor/engine), so it is not listed here.

@@ -10,6 +10,8 @@
 // stay inside the buffers, which lie here between guard samples that must stay untouched.
 // On a local buffer, which lies in the real-time pool among other synths' memory, the same
 // writes corrupted the pool itself and broke a later state: the pool must come back whole.
+// A delay's largest time from a control asked the pool for gigabytes, which its int
+// arithmetic took for a fit, or made a line of no samples whose mask reached everywhere.
 #include "ServerTestSupport.h"
 
 #include "engine/defineSynthDefs.h"
@@ -511,6 +513,57 @@ TEST (HostileSizeControls, SynthsOnLocalBuffersLeaveThePoolWholeForTheNextState)
         const auto next = renderSynth (processor, "hostileGVerb", {}, {}, 4);
         EXPECT_TRUE (std::any_of (next.begin(), next.end(), [] (float x) { return x != 0.0f; }));
         EXPECT_TRUE (std::all_of (next.begin(), next.end(), [] (float x) { return std::isfinite (x); }));
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, DelayLargestTimesFromControlsRenderFiniteOrSilent)
+{
+    struct Case
+    {
+        const char* description;
+        float largestTime;
+        bool sounds;
+    };
+
+    const Case cases[] = {
+        { "half a second", 0.5f, true },
+        { "no time at all", 0.0f, true },
+        { "NaN", notANumber, true },
+        { "a negative time (a line of no samples)", -1.0f, true },
+        { "minus 1e30", -1.0e30f, true },
+        { "a day, gigabytes the pool cannot hold", 86400.0f, false },
+        { "65536 seconds", 65536.0f, false },
+        { "1e30 seconds", 1.0e30f, false },
+        { "infinity", infinity, false },
+    };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    World* world = processor.getWorld();
+    ASSERT_NE (world, nullptr);
+
+    // Out.ar(0, DelayN.ar(WhiteNoise.ar, largestTime, 0.001))
+    W def ("hostileDelay");
+    const auto k = def.addControls ({ { "largestTime", 0.5f } });
+    const auto noise = W::output (def.addUnit ("WhiteNoise", W::audio, {}, 1));
+    const auto delayed = W::output (def.addUnit ("DelayN", W::audio, { noise, k[0], def.constant (0.001f) }, 1));
+    def.addUnit ("Out", W::audio, { def.constant (0.0f), delayed }, 0);
+    ASSERT_TRUE (define (processor, def));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        const auto freeBefore = world->hw->mAllocPool->TotalFree();
+        runBlocks (processor, 1);
+        const auto out = renderSynth (processor, "hostileDelay", { { 0, c.largestTime, -1 } }, {}, 8);
+        runBlocks (processor, 1);
+
+        ASSERT_FALSE (out.empty());
+        EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); }));
+        EXPECT_EQ (std::any_of (out.begin(), out.end(), [] (float x) { return x != 0.0f; }), c.sounds);
+        EXPECT_EQ (world->hw->mAllocPool->TotalFree(), freeBefore);
     }
 
     processor.releaseResources();
