@@ -64,6 +64,15 @@ function(keldra_correct_server_file path out)
   string(REPLACE "    if (buf1->samples != buf2->samples)\n        return;\n\n    // copy to buf2"
          "    if (buf1->samples != buf2->samples || !buf1->data || !buf2->data)\n        return;\n\n    // copy to buf2"
          text "${text}")
+  # The two constructors that look their buffer up before they choose a calculation return
+  # at the check above when it has no data, which left them without one (found by fuzzing:
+  # a GrainTap on a buffer never allocated called a null function): they start silent.
+  string(REPLACE "void GrainTap_Ctor(GrainTap* unit) {\n"
+         "void GrainTap_Ctor(GrainTap* unit) {\n    SETCALC(*ClearUnitOutputs);\n"
+         text "${text}")
+  string(REPLACE "void FFTTrigger_Ctor(FFTTrigger* unit) {\n"
+         "void FFTTrigger_Ctor(FFTTrigger* unit) {\n    SETCALC(*ClearUnitOutputs);\n"
+         text "${text}")
   # Median's length, which a control may set: below 1 its sort walks off the front of its
   # arrays, writing as it goes; NaN is no length at all.
   string(REPLACE "unit->m_medianSize = sc_clip((int)ZIN0(0), 0, kMAXMEDIANSIZE);"
