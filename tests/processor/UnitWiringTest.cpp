@@ -522,6 +522,20 @@ namespace
                          { d.constant (0.5f), d.constant (0.0f), d.constant (0.0f), k[0], d.constant (1.0f) }, 1);
           },
           "(IEnvGen) takes its sizes and counts from constants only" },
+        { "an audio-rate MulAdd whose first input is a control (found by fuzzing: read as a block, misaligned)",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("MulAdd", W::audio, { k[0], sine (d), d.constant (0.0f) }, 1);
+          },
+          "(MulAdd) runs at audio rate but its input 0 does not run at audio rate" },
+        { "an audio-rate Sum3 whose audio input is not its first",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("Sum3", W::audio, { d.constant (1.0f), sine (d), k[0] }, 1);
+          },
+          "(Sum3) runs at audio rate but its input 0 does not run at audio rate" },
         { "a T2K, which reads a block of its input at control rate, fed a control-rate signal",
           [] (W& d)
           {
