@@ -508,10 +508,10 @@ namespace
         { "an IEnvGen of a negative stage count, which sizes its copy of the stages",
           [] (W& d)
           {
-              d.addUnit ("IEnvGen", W::control,
-                         { d.constant (0.5f), d.constant (0.0f), d.constant (0.0f), d.constant (-3.0f),
-                           d.constant (1.0f) },
-                         1);
+              d.addUnit (
+                  "IEnvGen", W::control,
+                  { d.constant (0.5f), d.constant (0.0f), d.constant (0.0f), d.constant (-3.0f), d.constant (1.0f) },
+                  1);
           },
           "(IEnvGen) has -3 stages in 5 inputs" },
         { "an IEnvGen whose stage count is a control",

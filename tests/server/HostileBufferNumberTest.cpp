@@ -77,8 +77,8 @@ namespace
           0.0f },
         { "an FFTTrigger on a buffer never allocated, which it looks up before it has a calculation",
           [] (W& d, float) {
-              return out (d.addUnit ("FFTTrigger", W::control, { d.constant (0.0f), d.constant (0.5f), d.constant (0.0f) },
-                                     1));
+              return out (
+                  d.addUnit ("FFTTrigger", W::control, { d.constant (0.0f), d.constant (0.5f), d.constant (0.0f) }, 1));
           },
           0.0f },
         { "a buffer reader on local buffer 0 of a synth without local buffers",

@@ -48,9 +48,9 @@ namespace
         static constexpr int guardSamples = 4096;
         static constexpr float guard = 1.0e30f;
 
-        GuardedBuffer (SindralAudioProcessor& p, int index, int channels, int frames)
-            : processor (p), record (p.getWorld()->mSndBufs + index),
-              storage ((size_t) (channels * frames + 2 * guardSamples), guard)
+        GuardedBuffer (SindralAudioProcessor& p, int index, int channels, int frames) :
+            processor (p), record (p.getWorld()->mSndBufs + index),
+            storage ((size_t) (channels * frames + 2 * guardSamples), guard)
         {
             const juce::ScopedLock lock (processor.getServerLock());
             saved = *record;
@@ -74,7 +74,8 @@ namespace
 
         bool guardsUntouched() const
         {
-            const auto intact = [] (auto from, auto to) { return std::all_of (from, to, [] (float x) { return x == guard; }); };
+            const auto intact = [] (auto from, auto to)
+            { return std::all_of (from, to, [] (float x) { return x == guard; }); };
             return intact (storage.begin(), storage.begin() + guardSamples) &&
                    intact (storage.end() - guardSamples, storage.end());
         }
@@ -132,7 +133,7 @@ namespace
         const juce::ScopedLock lock (processor.getServerLock());
         return defineSynthDefs (processor.getWorld(), juce::MemoryBlock (bytes.data(), bytes.size()));
     }
-}
+} // namespace
 
 TEST (HostileSizeControls, MedianLengthsFromAControlRenderAsALengthOfOneOrMore)
 {
@@ -221,8 +222,7 @@ TEST (HostileSizeControls, GVerbSizesFromControlsRenderFiniteOrSilent)
         { "a room set at run time to NaN", 10.0f, 300.0f, 15.0f, changed, notANumber, Expect::sound },
         { "a room set at run time to infinity", 10.0f, 300.0f, 15.0f, changed, infinity, Expect::sound },
         { "a room set at run time to minus infinity", 10.0f, 300.0f, 15.0f, changed, -infinity, Expect::sound },
-        { "a room set at run time past a negative largest room", 1.0f, -300.0f, 15.0f, changed, 5.0f,
-          Expect::sound },
+        { "a room set at run time past a negative largest room", 1.0f, -300.0f, 15.0f, changed, 5.0f, Expect::sound },
         { "a room of zero", 0.0f, 300.0f, 15.0f, kept, 0.0f, Expect::silence },
         { "a negative room", -5.0f, 300.0f, 15.0f, kept, 0.0f, Expect::silence },
         { "a room of NaN", notANumber, 300.0f, 15.0f, kept, 0.0f, Expect::silence },
@@ -249,11 +249,10 @@ TEST (HostileSizeControls, GVerbSizesFromControlsRenderFiniteOrSilent)
     W def ("hostileGVerb");
     const auto sizes = def.addControls ({ { "room", 10.0f }, { "largestRoom", 300.0f }, { "spread", 15.0f } });
     const auto noise = W::output (def.addUnit ("WhiteNoise", W::audio, {}, 1));
-    const int verb =
-        def.addUnit ("GVerb", W::audio,
-                     { noise, sizes[0], def.constant (3.0f), def.constant (0.5f), def.constant (0.5f), sizes[2],
-                       def.constant (1.0f), def.constant (0.7f), def.constant (0.5f), sizes[1] },
-                     2);
+    const int verb = def.addUnit ("GVerb", W::audio,
+                                  { noise, sizes[0], def.constant (3.0f), def.constant (0.5f), def.constant (0.5f),
+                                    sizes[2], def.constant (1.0f), def.constant (0.7f), def.constant (0.5f), sizes[1] },
+                                  2);
     def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (verb, 0), W::output (verb, 1) }, 0);
     const auto bytes = def.build();
 
@@ -342,8 +341,10 @@ TEST (HostileSizeControls, RecordBufOffsetsFromControlsWriteInsideTheBuffer)
         // RecordBuf.ar(WhiteNoise.ar ! channels, 0, offset, 1, 0, run, loop, 1, 0)
         W def ("hostileRecordBuf" + std::to_string (channels));
         const auto k = def.addControls ({ { "offset", 0.0f }, { "run", 1.0f }, { "loop", 0.0f } });
-        std::vector<W::Input> inputs{ def.constant (0.0f), k[0], def.constant (1.0f), def.constant (0.0f),
-                                      k[1],                k[2], def.constant (1.0f), def.constant (0.0f) };
+        std::vector<W::Input> inputs{
+            def.constant (0.0f), k[0], def.constant (1.0f), def.constant (0.0f), k[1], k[2], def.constant (1.0f),
+            def.constant (0.0f)
+        };
         for (int c = 0; c < channels; ++c)
             inputs.push_back (W::output (def.addUnit ("WhiteNoise", W::audio, {}, 1)));
         def.addUnit ("RecordBuf", W::audio, inputs, 1);
@@ -528,14 +529,10 @@ TEST (HostileSizeControls, DelayLargestTimesFromControlsRenderFiniteOrSilent)
     };
 
     const Case cases[] = {
-        { "half a second", 0.5f, true },
-        { "no time at all", 0.0f, true },
-        { "NaN", notANumber, true },
-        { "a negative time (a line of no samples)", -1.0f, true },
-        { "minus 1e30", -1.0e30f, true },
-        { "a day, gigabytes the pool cannot hold", 86400.0f, false },
-        { "65536 seconds", 65536.0f, false },
-        { "1e30 seconds", 1.0e30f, false },
+        { "half a second", 0.5f, true },      { "no time at all", 0.0f, true },
+        { "NaN", notANumber, true },          { "a negative time (a line of no samples)", -1.0f, true },
+        { "minus 1e30", -1.0e30f, true },     { "a day, gigabytes the pool cannot hold", 86400.0f, false },
+        { "65536 seconds", 65536.0f, false }, { "1e30 seconds", 1.0e30f, false },
         { "infinity", infinity, false },
     };
 
