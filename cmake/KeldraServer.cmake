@@ -41,7 +41,8 @@ configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_V
 # - RecordBuf's offset (a control may set it) writes inside its buffer in every direction;
 # - Convolution3's frame size (a control may set it) and kernel buffer stay inside its
 #   buffers and the kernel's;
-# - a delay line's largest time (a control may set it) makes a line of 1 to 2^29 samples;
+# - a delay line's largest time (a control may set it) makes a line of 1 to 2^29 samples,
+#   and Normalizer's and Limiter's look-ahead one of 1 to 2^28;
 # - the real-time pool refuses a request of nearly 2^31 bytes or more, which its int
 #   arithmetic took for a fit (a delay's largest time from a control asked for gigabytes).
 # The copies keep the source tree's folder name, so that the sanitizers' suppressions of the
@@ -137,6 +138,13 @@ function(keldra_correct_server_file path out)
          text "${text}")
   string(REPLACE "        if (INRATE(0) == calc_FullRate)\n            SETCALC(Convolution3_next_a);"
          "        if (INRATE(0) == calc_FullRate && unit->mCalcRate == calc_FullRate)\n            SETCALC(Convolution3_next_a);"
+         text "${text}")
+  # Normalizer's and Limiter's look-ahead, which a control may set: a time of no samples
+  # made a buffer of none, around which their calculation loops for ever (found by fuzzing:
+  # a timeout), and a negative or NaN time a size the pool rounded to a small block. The
+  # buffer holds 1 to 2^28 samples.
+  string(REPLACE "    unit->m_bufsize = (long)(ceil(dur * SAMPLERATE));\n"
+         "    unit->m_bufsize = dur * SAMPLERATE > 1. ? (long)ceil(sc_min(dur * SAMPLERATE, 268435456.)) : 1;\n"
          text "${text}")
   # A delay's largest time, which a control may set: NaN, a huge or a negative time made a
   # line whose size rounded past an int or to nothing, with a mask that reached every index.

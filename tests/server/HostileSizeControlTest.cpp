@@ -12,6 +12,7 @@
 // writes corrupted the pool itself and broke a later state: the pool must come back whole.
 // A delay's largest time from a control asked the pool for gigabytes, which its int
 // arithmetic took for a fit, or made a line of no samples whose mask reached everywhere.
+// Normalizer's and Limiter's look-ahead of no samples looped for ever in their first block.
 #include "ServerTestSupport.h"
 
 #include "engine/defineSynthDefs.h"
@@ -561,6 +562,38 @@ TEST (HostileSizeControls, DelayLargestTimesFromControlsRenderFiniteOrSilent)
         EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); }));
         EXPECT_EQ (std::any_of (out.begin(), out.end(), [] (float x) { return x != 0.0f; }), c.sounds);
         EXPECT_EQ (world->hw->mAllocPool->TotalFree(), freeBefore);
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, LookAheadTimesFromControlsEndTheirBlocks)
+{
+    const float times[] = { 0.01f, 0.0f, -1.0f, notANumber, 1.0e30f, infinity, -infinity };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    for (const char* unit : { "Normalizer", "Limiter" })
+    {
+        // Out.ar(0, Normalizer.ar(WhiteNoise.ar, 0.5, time)), and the same of Limiter
+        const auto name = std::string ("hostileLookAhead") + unit;
+        W def (name);
+        const auto k = def.addControls ({ { "time", 0.01f } });
+        const auto noise = W::output (def.addUnit ("WhiteNoise", W::audio, {}, 1));
+        const auto limited = W::output (def.addUnit (unit, W::audio, { noise, def.constant (0.5f), k[0] }, 1));
+        def.addUnit ("Out", W::audio, { def.constant (0.0f), limited }, 0);
+        ASSERT_TRUE (define (processor, def));
+
+        for (const float time : times)
+        {
+            SCOPED_TRACE (std::string (unit) + " of a look-ahead of " + std::to_string (time) + " s");
+            const auto out = renderSynth (processor, name.c_str(), { { 0, time, -1 } }, {}, 4);
+
+            ASSERT_FALSE (out.empty());
+            EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); }));
+        }
     }
 
     processor.releaseResources();
