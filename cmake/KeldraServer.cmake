@@ -27,15 +27,24 @@ set(GIT_BRANCH_OR_TAG "Version-3.13.0")
 set(GIT_COMMIT_HASH "debian")
 configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_Version.hpp @ONLY)
 
-# Corrections to the server's unit code, applied at build time to copies in the build tree,
-# for faults that a state can reach through a control value (a buffer number, a length) and that no
-# check of the definition can decide:
+# Corrections to the server's unit code and its real-time pool, applied at build time to
+# copies in the build tree, for faults that a state can reach through a control value (a
+# buffer number, a length) and that no check of the definition can decide:
 # - a local buffer number is looked up with `<=` against the number of local buffers in use
 #   (or the most declared), which reads one record past the last in use and past the array
 #   when all are; a number past 2^31 turns negative and reads before it;
 # - the phase-vocoder units write through the data of a buffer that was never allocated
 #   (null): they now output -1, as for a negative buffer number, and do nothing;
-# - Median's length (a control may set it) below 1 or NaN is taken as 1.
+# - Median's length (a control may set it) below 1 or NaN is taken as 1;
+# - GVerb's room, largest room and spread (controls may set them) that do not size its delay
+#   lines and diffusers leave it silent, and a room changed at run time reads inside its lines;
+# - RecordBuf's offset (a control may set it) writes inside its buffer in every direction;
+# - Convolution3's frame size (a control may set it) and kernel buffer stay inside its
+#   buffers and the kernel's;
+# - a delay line's largest time (a control may set it) makes a line of 1 to 2^29 samples,
+#   and Normalizer's and Limiter's look-ahead one of 1 to 2^28;
+# - the real-time pool refuses a request of nearly 2^31 bytes or more, which its int
+#   arithmetic took for a fit (a delay's largest time from a control asked for gigabytes).
 # The copies keep the source tree's folder name, so that the sanitizers' suppressions of the
 # server's own findings (tests/*.supp) hold for them as for the originals.
 get_filename_component(_sc_folder_name ${SC} NAME)
@@ -56,10 +65,99 @@ function(keldra_correct_server_file path out)
   string(REPLACE "    if (buf1->samples != buf2->samples)\n        return;\n\n    // copy to buf2"
          "    if (buf1->samples != buf2->samples || !buf1->data || !buf2->data)\n        return;\n\n    // copy to buf2"
          text "${text}")
+  # The two constructors that look their buffer up before they choose a calculation return
+  # at the check above when it has no data, which left them without one (found by fuzzing:
+  # a GrainTap on a buffer never allocated called a null function): they start silent.
+  string(REPLACE "void GrainTap_Ctor(GrainTap* unit) {\n"
+         "void GrainTap_Ctor(GrainTap* unit) {\n    SETCALC(*ClearUnitOutputs);\n"
+         text "${text}")
+  string(REPLACE "void FFTTrigger_Ctor(FFTTrigger* unit) {\n"
+         "void FFTTrigger_Ctor(FFTTrigger* unit) {\n    SETCALC(*ClearUnitOutputs);\n"
+         text "${text}")
   # Median's length, which a control may set: below 1 its sort walks off the front of its
   # arrays, writing as it goes; NaN is no length at all.
   string(REPLACE "unit->m_medianSize = sc_clip((int)ZIN0(0), 0, kMAXMEDIANSIZE);"
          "unit->m_medianSize = ZIN0(0) >= 1.f ? (long)sc_min(ZIN0(0), (float)kMAXMEDIANSIZE) : 1;"
+         text "${text}")
+  # GVerb's sizes, which controls may set. A delay line or diffuser of no samples divides by
+  # zero, a negative size wraps the pool's request, a delay longer than its line writes past
+  # it: such a unit is silent, as when its lines cannot be allocated. The largest room, room
+  # and spread are bounded first so that their samples convert to an int and round as the
+  # unit rounds them (below 2^22). The lines keep the size they start with; a room grown at
+  # run time reads further back than that, so the read position wraps into the line.
+  string(REPLACE "g_fixeddelay* make_fixeddelay(GVerb* unit, int size, int maxsize) {\n"
+         "g_fixeddelay* make_fixeddelay(GVerb* unit, int size, int maxsize) {\n    if (size < 1 || size > maxsize) {\n        Print(\"GVerb: a delay of %d samples does not fit a line of %d\\n\", size, maxsize);\n        return nullptr;\n    }\n"
+         text "${text}")
+  string(REPLACE "g_diffuser* make_diffuser(GVerb* unit, int size, float coef) {\n"
+         "g_diffuser* make_diffuser(GVerb* unit, int size, float coef) {\n    if (size < 1) {\n        Print(\"GVerb: a diffuser cannot hold %d samples\\n\", size);\n        return nullptr;\n    }\n"
+         text "${text}")
+  string(REPLACE "    i = (p->idx - n + p->size) % p->size;\n"
+         "    i = (p->idx - n + p->size) % p->size;\n    if (i < 0)\n        i += p->size;\n"
+         text "${text}")
+  string(REPLACE "    float largestdelay = unit->largestdelay = SAMPLERATE * roomsize / 340.f;\n"
+         "    float largestdelay = unit->largestdelay = SAMPLERATE * roomsize / 340.f;\n    if (!(maxdelay >= 0.f && maxdelay <= 4.e6f)) {\n        maxdelay = unit->maxdelay = maxdelay > 0.f ? 4.e6f : 0.f;\n        maxroomsize = unit->maxroomsize = maxdelay * 340.f / SAMPLERATE;\n    }\n    if (!(largestdelay >= -4.e6f && largestdelay <= 4.e6f))\n        largestdelay = unit->largestdelay = 0.f;\n    if (!(spread >= -1.e6f && spread <= 1.e6f))\n        spread = unit->spread = 1.e6f;\n"
+         text "${text}")
+  # RecordBuf's offset, which a control may set, and its run: a start before the buffer (NaN
+  # became the lowest int) wrote that far before it going forward, and a start past its end
+  # wrote past it going back. A negative offset starts forward recording at the first frame
+  # (looped, at the last, as before) and backward recording starts at the last frame at most.
+  string(REPLACE "    unit->m_writepos = (int32)ZIN0(1) * numInputs;"
+         "    unit->m_writepos = (ZIN0(1) >= 0.f ? (int32)sc_min(ZIN0(1), 1.e9f / sc_max(numInputs, 1u)) : -1) * (int32)numInputs;"
+         text "${text}")
+  string(REPLACE "            writepos = (int32)ZIN0(1) * bufChannels;"
+         "            writepos = (ZIN0(1) >= 0.f ? (int32)sc_min(ZIN0(1), 1.e9f / sc_max(bufChannels, 1u)) : -1) * (int32)bufChannels;"
+         text "${text}")
+  string(REPLACE "            int nsmps = bufSamples - writepos;\n"
+         "            if (writepos < 0)\n                writepos = 0;\n            int nsmps = bufSamples - writepos;\n"
+         text "${text}")
+  string(REPLACE "            int nsmps = writepos;\n"
+         "            if (writepos > (int32)bufSamples - (int32)bufChannels)\n                writepos = (int32)bufSamples - (int32)bufChannels;\n            int nsmps = writepos;\n"
+         text "${text}")
+  # Convolution3's frame size, which a control may set, and the kernel buffer, which a
+  # control may change: the kernel was copied a frame long out of a shorter buffer, a frame
+  # shorter than a block took the block's input past its end, a frame of no samples divided
+  # by zero, the control-rate output read one past the frame, and a trigger with no buffer
+  # read through a null record. The frame is at most the kernel buffer's samples (and 2^28,
+  # whose bytes an int holds), a kernel shorter than the frame is padded with zeros, a
+  # frame below one sample leaves the unit silent. At control rate it takes the first sample
+  # of an audio input, as the audio-rate calculation would write a block into its one.
+  string(REPLACE "void Convolution3_Ctor(Convolution3* unit) {\n    unit->m_framesize = (int)ZIN0(3);"
+         "void Convolution3_Ctor(Convolution3* unit) {\n    unit->m_framesize = ZIN0(3) >= 1.f ? (int)sc_min(ZIN0(3), 268435456.f) : 0;"
+         text "${text}")
+  string(REPLACE "            unit->m_framesize = buf->frames;\n        }\n\n        // just use memory for the input buffers and out buffer\n        int framesize_f = unit->m_framesize * sizeof(float);\n\n        unit->m_inbuf1 = (float*)RTAlloc(unit->mWorld, framesize_f);\n        unit->m_inbuf2 = (float*)RTAlloc(unit->mWorld, framesize_f);\n        unit->m_outbuf = (float*)RTAlloc(unit->mWorld, framesize_f);"
+         "            unit->m_framesize = buf->frames;\n        }\n        unit->m_framesize = sc_min(unit->m_framesize, sc_min(buf->samples, 268435456));\n        if (unit->m_framesize < 1) {\n            SETCALC(*ClearUnitOutputs);\n            ClearUnitOutputs(unit, 1);\n            unit->mDone = true;\n            return;\n        }\n\n        // just use memory for the input buffers and out buffer\n        int framesize_f = unit->m_framesize * sizeof(float);\n\n        unit->m_inbuf1 = (float*)RTAlloc(unit->mWorld, sc_max(framesize_f, (int)(unit->mWorld->mFullRate.mBufLength * sizeof(float))));\n        unit->m_inbuf2 = (float*)RTAlloc(unit->mWorld, framesize_f);\n        unit->m_outbuf = (float*)RTAlloc(unit->mWorld, framesize_f + sizeof(float));"
+         text "${text}")
+  string(REPLACE "        memset(unit->m_outbuf, 0, framesize_f);"
+         "        memset(unit->m_outbuf, 0, framesize_f + sizeof(float));"
+         text "${text}")
+  string(REPLACE "memcpy(unit->m_inbuf2, buf->data, framesize_f);"
+         "{\n            uint32 kernelBytes = sc_min((uint32)framesize_f, (uint32)buf->samples * (uint32)sizeof(float));\n            memcpy(unit->m_inbuf2, buf->data, kernelBytes);\n            memset((char*)unit->m_inbuf2 + kernelBytes, 0, (uint32)framesize_f - kernelBytes);\n        }"
+         text "${text}")
+  string(REPLACE "        SndBuf* buf = ConvGetBuffer(unit, bufnum, \"Convolution3\", numSamples);\n"
+         "        SndBuf* buf = ConvGetBuffer(unit, bufnum, \"Convolution3\", numSamples);\n        if (!buf)\n            return;\n"
+         text "${text}")
+  string(REPLACE "        if (INRATE(0) == calc_FullRate)\n            SETCALC(Convolution3_next_a);"
+         "        if (INRATE(0) == calc_FullRate && unit->mCalcRate == calc_FullRate)\n            SETCALC(Convolution3_next_a);"
+         text "${text}")
+  # Normalizer's and Limiter's look-ahead, which a control may set: a time of no samples
+  # made a buffer of none, around which their calculation loops for ever (found by fuzzing:
+  # a timeout), and a negative or NaN time a size the pool rounded to a small block. The
+  # buffer holds 1 to 2^28 samples.
+  string(REPLACE "    unit->m_bufsize = (long)(ceil(dur * SAMPLERATE));\n"
+         "    unit->m_bufsize = dur * SAMPLERATE > 1. ? (long)ceil(sc_min(dur * SAMPLERATE, 268435456.)) : 1;\n"
+         text "${text}")
+  # A delay's largest time, which a control may set: NaN, a huge or a negative time made a
+  # line whose size rounded past an int or to nothing, with a mask that reached every index.
+  # The line holds at least one sample and at most 2^29, which the pool then refuses.
+  string(REPLACE "    long delaybufsize = (long)ceil(unit->m_maxdelaytime * SAMPLERATE + 1.f);\n"
+         "    double maxdelaysamples = unit->m_maxdelaytime * SAMPLERATE + 1.f;\n    long delaybufsize = maxdelaysamples >= 1. ? (long)ceil(sc_min(maxdelaysamples, 536870912.)) : 1;\n"
+         text "${text}")
+  # The real-time pool compares the size of a request with its free chunks in an int: a
+  # request past 2^31 bytes (a size a control made huge, or a negative one that became a
+  # size_t) could match a chunk it does not fit, whose remainder was then written gigabytes
+  # away, or round to a tiny chunk. Such a request fails, as one larger than the pool does.
+  string(REPLACE "    size_t size = RequestToSize(inReqSize);\n"
+         "    if (inReqSize > 0x7fff0000)\n        return 0;\n    size_t size = RequestToSize(inReqSize);\n"
          text "${text}")
   if(text STREQUAL original AND NOT path MATCHES "^include/plugin_interface/")
     set(${out} ${SC}/${path} PARENT_SCOPE)
@@ -100,10 +198,12 @@ set(_sc_core
   server/scsynth/SC_Lib.cpp server/scsynth/SC_MiscCmds.cpp server/scsynth/SC_Node.cpp
   server/scsynth/SC_Rate.cpp server/scsynth/SC_SequencedCommand.cpp server/scsynth/SC_Str4.cpp
   server/scsynth/SC_Unit.cpp server/scsynth/SC_UnitDef.cpp server/scsynth/SC_World.cpp
-  common/SC_Filesystem_unix.cpp common/SC_fftlib.cpp common/SC_AllocPool.cpp
+  common/SC_Filesystem_unix.cpp common/SC_fftlib.cpp
   common/SC_Errors.cpp common/SC_Reply.cpp common/SC_StringParser.cpp common/Samp.cpp
   external_libraries/TLSF-2.4.6/src/tlsf.c)
 list(TRANSFORM _sc_core PREPEND ${SC}/)
+keldra_correct_server_file(common/SC_AllocPool.cpp _sc_alloc_pool)
+list(APPEND _sc_core ${_sc_alloc_pool})
 
 # Standard unit-generator groups; DiskIO_UGens is compiled by our own translation unit
 # that reaches its disk worker (processor/engine), so it is not listed here.

@@ -3,6 +3,7 @@
 #include "UnitWiring.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -275,6 +276,16 @@ namespace
 
                 if (! (length >= 1.0))
                     throw Malformed (where + " has a length of " + juce::String (length) + ", not 1 or more");
+                break;
+            }
+
+            case UnitWiring::Rule::envelopeStages:
+            {
+                const double stages = constantInput (3);
+
+                if (! (stages >= 0.0 && 5.0 + 4.0 * std::floor (stages) <= (double) numInputs))
+                    throw Malformed (where + " has " + juce::String (stages) + " stages in " +
+                                     juce::String (numInputs) + " inputs");
                 break;
             }
 

@@ -10,13 +10,15 @@ namespace
 namespace UnitWiringRules
 {
     // The front end gives an operator the highest rate of its inputs; the server chooses
-    // its calc function from that rate and reads every input at it.
+    // its calc function from that rate and reads every input at it. At audio rate MulAdd,
+    // Sum3 and Sum4 read their first input as audio whatever its rate, and the front end
+    // puts an audio input first (MulAdd swaps its input and factor, the sums sort theirs).
     const UnitWiring table[] = {
         { "BinaryOpUGen", allRates, 2, 2, 1, 1, 0, Rule::operatorRate },
         { "UnaryOpUGen", allRates, 1, 1, 1, 1, 0, Rule::operatorRate },
-        { "MulAdd", allRates, 3, 3, 1, 1, 0, Rule::operatorRate },
-        { "Sum3", allRates, 3, 3, 1, 1, 0, Rule::operatorRate },
-        { "Sum4", allRates, 4, 4, 1, 1, 0, Rule::operatorRate },
+        { "MulAdd", allRates, 3, 3, 1, 1, 1, Rule::operatorRate },
+        { "Sum3", allRates, 3, 3, 1, 1, 1, Rule::operatorRate },
+        { "Sum4", allRates, 4, 4, 1, 1, 1, Rule::operatorRate },
 
         // One output per control, from the control numbered by the special index on.
         { "Control", UnitWirings::scalar | UnitWirings::control, 0, 0, 1, any, 0, Rule::controls },
@@ -47,6 +49,10 @@ namespace UnitWiringRules
         // The constructor reads the first segment's level and shape (inputs 9 and 11)
         // without looking at how many inputs there are.
         { "EnvGen", UnitWirings::control | UnitWirings::audio, 12, any, 1, 1, 0 },
+
+        // The constructor copies as many stages as its input 3 says, four inputs each after
+        // input 4, without looking at how many inputs there are.
+        { "IEnvGen", UnitWirings::control | UnitWirings::audio, 5, any, 1, 1, 0, Rule::envelopeStages },
 
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name

@@ -198,6 +198,18 @@ namespace
               verb (d.constant (10.0f), d.constant (300.0f));
               verb (k[0], k[1]);
           } },
+        { "an IEnvGen of a two-stage envelope whose levels and times are controls",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "peak", 1.0f }, { "attack", 0.1f } });
+              // IEnvGen.kr(Env([0, peak, 0], [attack, 1]), index): index, offset, initial level,
+              // stage count, total time, then time, shape, curve and level of each stage
+              d.addUnit ("IEnvGen", W::control,
+                         { d.constant (0.5f), d.constant (0.0f), d.constant (0.0f), d.constant (2.0f),
+                           d.constant (1.1f), k[1], d.constant (1.0f), d.constant (0.0f), k[0], d.constant (1.0f),
+                           d.constant (1.0f), d.constant (0.0f), d.constant (0.0f) },
+                         1);
+          } },
         { "Kel and mouse units",
           [] (W& d)
           {
@@ -483,6 +495,47 @@ namespace
                          1);
           },
           "(EnvGen) has 9 inputs, not 12 or more" },
+        { "an IEnvGen counting more stages than it has inputs (found by fuzzing: its constructor reads past them)",
+          [] (W& d)
+          {
+              d.addUnit ("IEnvGen", W::control,
+                         { d.constant (0.5f), d.constant (0.0f), d.constant (0.0f), d.constant (2.0f),
+                           d.constant (1.1f), d.constant (0.1f), d.constant (1.0f), d.constant (0.0f),
+                           d.constant (1.0f) },
+                         1);
+          },
+          "(IEnvGen) has 2 stages in 9 inputs" },
+        { "an IEnvGen of a negative stage count, which sizes its copy of the stages",
+          [] (W& d)
+          {
+              d.addUnit (
+                  "IEnvGen", W::control,
+                  { d.constant (0.5f), d.constant (0.0f), d.constant (0.0f), d.constant (-3.0f), d.constant (1.0f) },
+                  1);
+          },
+          "(IEnvGen) has -3 stages in 5 inputs" },
+        { "an IEnvGen whose stage count is a control",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "stages", 0.0f } });
+              d.addUnit ("IEnvGen", W::control,
+                         { d.constant (0.5f), d.constant (0.0f), d.constant (0.0f), k[0], d.constant (1.0f) }, 1);
+          },
+          "(IEnvGen) takes its sizes and counts from constants only" },
+        { "an audio-rate MulAdd whose first input is a control (found by fuzzing: read as a block, misaligned)",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("MulAdd", W::audio, { k[0], sine (d), d.constant (0.0f) }, 1);
+          },
+          "(MulAdd) runs at audio rate but its input 0 does not run at audio rate" },
+        { "an audio-rate Sum3 whose audio input is not its first",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("Sum3", W::audio, { d.constant (1.0f), sine (d), k[0] }, 1);
+          },
+          "(Sum3) runs at audio rate but its input 0 does not run at audio rate" },
         { "a T2K, which reads a block of its input at control rate, fed a control-rate signal",
           [] (W& d)
           {

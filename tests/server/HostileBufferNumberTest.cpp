@@ -1,7 +1,8 @@
 // Definitions the checks let through whose buffer numbers (constants here, control values
 // in a state) point the server's unit code at buffers that are not there: a buffer never
 // allocated, a local buffer past those in use, a number past 2^31. Every synth renders,
-// and a phase-vocoder unit on a buffer without data outputs -1 and leaves it alone.
+// and a phase-vocoder unit on a buffer without data outputs -1 and leaves it alone; a unit
+// that looks its buffer up in its constructor is silent.
 #include "ServerTestSupport.h"
 
 #include "engine/defineSynthDefs.h"
@@ -64,6 +65,22 @@ namespace
           -1.0f },
         { "a buffer number past 2^31, which turns negative as a local index",
           [] (W& d, float) { return magAbove (d, 3.0e9f); }, -1.0f },
+        { "a GrainTap on a buffer never allocated, which it looks up before it has a calculation",
+          [] (W& d, float)
+          {
+              // GrainTap.ar(0, 0.2, 1, 0, 0, 2)
+              return out (d.addUnit ("GrainTap", W::audio,
+                                     { d.constant (0.0f), d.constant (0.2f), d.constant (1.0f), d.constant (0.0f),
+                                       d.constant (0.0f), d.constant (2.0f) },
+                                     1));
+          },
+          0.0f },
+        { "an FFTTrigger on a buffer never allocated, which it looks up before it has a calculation",
+          [] (W& d, float) {
+              return out (
+                  d.addUnit ("FFTTrigger", W::control, { d.constant (0.0f), d.constant (0.5f), d.constant (0.0f) }, 1));
+          },
+          0.0f },
         { "a buffer reader on local buffer 0 of a synth without local buffers",
           [] (W& d, float numSndBufs)
           {
