@@ -163,12 +163,7 @@ TEST (HostileSizeControls, MedianLengthsFromAControlRenderAsALengthOfOneOrMore)
     const auto length = def.addControls ({ { "length", 3.0f } });
     const int median = def.addUnit ("Median", W::control, { length[0], def.constant (-FLT_MAX) }, 1);
     def.addUnit ("Out", W::control, { def.constant ((float) resultBus), W::output (median) }, 0);
-    const auto bytes = def.build();
-
-    {
-        const juce::ScopedLock lock (processor.getServerLock());
-        ASSERT_TRUE (defineSynthDefs (world, juce::MemoryBlock (bytes.data(), bytes.size())));
-    }
+    ASSERT_TRUE (define (processor, def));
 
     for (const auto& c : cases)
     {
@@ -255,12 +250,7 @@ TEST (HostileSizeControls, GVerbSizesFromControlsRenderFiniteOrSilent)
                                     sizes[2], def.constant (1.0f), def.constant (0.7f), def.constant (0.5f), sizes[1] },
                                   2);
     def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (verb, 0), W::output (verb, 1) }, 0);
-    const auto bytes = def.build();
-
-    {
-        const juce::ScopedLock lock (processor.getServerLock());
-        ASSERT_TRUE (defineSynthDefs (world, juce::MemoryBlock (bytes.data(), bytes.size())));
-    }
+    ASSERT_TRUE (define (processor, def));
 
     for (const auto& c : cases)
     {
