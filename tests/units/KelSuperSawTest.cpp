@@ -3,6 +3,9 @@
 #include "KelSuperSaw.h"
 #include "KelUnitTestSupport.h"
 
+#include <SC_RGen.h>
+#include <SC_World.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -98,6 +101,14 @@ TEST_F (KelSuperSawTest, DetuneZeroStillDetunesSlightly)
 
 TEST_F (KelSuperSawTest, SpreadZeroCentresEveryVoiceAndSpreadOneSplitsTheOuterVoices)
 {
+    // The start phases are drawn from the world's generator, seeded from the clock at boot;
+    // with some draws the outer voices beat against each other for most of the second
+    // measured, so the balance of the two sides is measured from one fixed draw.
+    {
+        const juce::ScopedLock lock (server.processor.getServerLock());
+        server.processor.getWorld()->mRGen[0].init (12345);
+    }
+
     const int32_t centred = server.start ("KelSuperSaw", {220.0f, 0.5f, 0.5f, 0.0f}, 0);
     const int32_t wide = server.start ("KelSuperSaw", {220.0f, 0.5f, 0.5f, 1.0f}, 2);
     const auto out = server.run (750, 4);
