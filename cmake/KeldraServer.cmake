@@ -203,10 +203,10 @@ set(_sc_core
   external_libraries/TLSF-2.4.6/src/tlsf.c)
 list(TRANSFORM _sc_core PREPEND ${SC}/)
 keldra_correct_server_file(common/SC_AllocPool.cpp _sc_alloc_pool)
-# The fuzz build grants each request a heap block of its own, which AddressSanitizer
-# watches (tests/fuzz/GuardedAllocPool.cpp).
-if(KELDRA_FUZZ)
-  set(_sc_alloc_pool ${CMAKE_SOURCE_DIR}/tests/fuzz/GuardedAllocPool.cpp)
+# Under AddressSanitizer (the asan and fuzz builds) the pool grants each request a heap
+# block of its own, which the sanitizer watches (tests/support/GuardedAllocPool.cpp).
+if(KELDRA_SANITIZE MATCHES "address")
+  set(_sc_alloc_pool ${CMAKE_SOURCE_DIR}/tests/support/GuardedAllocPool.cpp)
 endif()
 list(APPEND _sc_core ${_sc_alloc_pool})
 

@@ -1,9 +1,9 @@
-// The server's real-time pool as the fuzz build links it: every request is a heap block of
-// its own, so that AddressSanitizer reports a unit that writes past its memory, or uses it
-// after it was freed, at that access. In the server's own pool such a write lands in a
-// neighbour's memory or in the pool's chunk records, where no sanitizer looks, and breaks
-// whatever allocates next, often in a later input. The pool's size still bounds what it
-// grants, and TotalFree and LargestFreeChunk report what is left of it.
+// The server's real-time pool as the AddressSanitizer builds (asan, fuzz) link it: every
+// request is a heap block of its own, so that the sanitizer reports a unit that writes past
+// its memory, or uses it after it was freed, at that access. In the server's own pool such
+// a write lands in a neighbour's memory or in the pool's chunk records, where no sanitizer
+// looks, and breaks whatever allocates next, often in a later input. The pool's size still
+// bounds what it grants, and TotalFree and LargestFreeChunk report what is left of it.
 #include "SC_AllocPool.h"
 
 #include <sanitizer/asan_interface.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 
 namespace
 {
@@ -35,10 +36,20 @@ namespace
         std::map<void*, size_t> blocks; // memory → requested bytes
     };
 
+    std::mutex accountsLock;
+
     std::map<const AllocPool*, PoolAccount>& accounts()
     {
         static auto* all = new std::map<const AllocPool*, PoolAccount>();
         return *all;
+    }
+
+    // Each world uses its own pool from one thread at a time, as the server's pool expects;
+    // only the table of pools is shared between worlds.
+    PoolAccount& accountOf (const AllocPool* pool)
+    {
+        const std::lock_guard<std::mutex> hold (accountsLock);
+        return accounts()[pool];
     }
 
     // Charged as the server's pool would: the request, its chunk record, rounded to the
@@ -56,7 +67,10 @@ namespace
         std::abort();
     }
 
-    BlockHeader* headerOf (void* memory) { return reinterpret_cast<BlockHeader*> (static_cast<char*> (memory) - headerSpace); }
+    BlockHeader* headerOf (void* memory)
+    {
+        return reinterpret_cast<BlockHeader*> (static_cast<char*> (memory) - headerSpace);
+    }
 
     void releaseBlock (PoolAccount& account, void* memory)
     {
@@ -70,20 +84,24 @@ namespace
 
 AllocPool::AllocPool (NewAreaFunc, FreeAreaFunc, size_t inAreaInitSize, size_t)
 {
-    accounts()[this].limit = inAreaInitSize;
+    accountOf (this).limit = inAreaInitSize;
 }
 
 AllocPool::~AllocPool()
 {
     FreeAll();
+    const std::lock_guard<std::mutex> hold (accountsLock);
     accounts().erase (this);
 }
 
-void AllocPool::Reinit() { FreeAll(); }
+void AllocPool::Reinit()
+{
+    FreeAll();
+}
 
 void* AllocPool::Alloc (size_t inReqSize)
 {
-    auto& account = accounts()[this];
+    auto& account = accountOf (this);
 
     // The server's pool refuses what it cannot hold; its int arithmetic ends near 2^31.
     if (inReqSize > 0x7fff0000)
@@ -94,7 +112,8 @@ void* AllocPool::Alloc (size_t inReqSize)
     if (charged > account.limit - account.charged)
         return nullptr;
 
-    auto* header = static_cast<BlockHeader*> (std::aligned_alloc (kAlign, headerSpace + ((inReqSize + kAlignMask) & ~kAlignMask)));
+    auto* header =
+        static_cast<BlockHeader*> (std::aligned_alloc (kAlign, headerSpace + ((inReqSize + kAlignMask) & ~kAlignMask)));
 
     if (header == nullptr)
         return nullptr;
@@ -105,7 +124,8 @@ void* AllocPool::Alloc (size_t inReqSize)
 
     void* memory = reinterpret_cast<char*> (header) + headerSpace;
     // Only the bytes asked for may be touched, not the rounding after them.
-    ASAN_POISON_MEMORY_REGION (static_cast<char*> (memory) + inReqSize, ((inReqSize + kAlignMask) & ~kAlignMask) - inReqSize);
+    ASAN_POISON_MEMORY_REGION (static_cast<char*> (memory) + inReqSize,
+                               ((inReqSize + kAlignMask) & ~kAlignMask) - inReqSize);
     account.charged += charged;
     account.blocks[memory] = inReqSize;
     return memory;
@@ -116,7 +136,7 @@ void* AllocPool::Realloc (void* inPtr, size_t inReqSize)
     if (inPtr == nullptr)
         return Alloc (inReqSize);
 
-    auto& account = accounts()[this];
+    auto& account = accountOf (this);
     const auto found = account.blocks.find (inPtr);
 
     if (found == account.blocks.end())
@@ -137,7 +157,7 @@ void AllocPool::Free (void* inPtr)
     if (inPtr == nullptr)
         return;
 
-    auto& account = accounts()[this];
+    auto& account = accountOf (this);
 
     // The server's pool would take any pointer and corrupt itself; here that is a finding.
     if (account.blocks.count (inPtr) == 0)
@@ -148,21 +168,27 @@ void AllocPool::Free (void* inPtr)
 
 void AllocPool::FreeAll()
 {
-    auto& account = accounts()[this];
+    auto& account = accountOf (this);
 
     while (! account.blocks.empty())
         releaseBlock (account, account.blocks.begin()->first);
 }
 
-void AllocPool::FreeAllInternal() { FreeAll(); }
+void AllocPool::FreeAllInternal()
+{
+    FreeAll();
+}
 
 size_t AllocPool::TotalFree()
 {
-    const auto& account = accounts()[this];
+    const auto& account = accountOf (this);
     return account.limit - account.charged;
 }
 
-size_t AllocPool::LargestFreeChunk() { return TotalFree(); }
+size_t AllocPool::LargestFreeChunk()
+{
+    return TotalFree();
+}
 
 void AllocPool::DoCheckPool() {}
 
