@@ -44,7 +44,9 @@ configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_V
 # - a delay line's largest time (a control may set it) makes a line of 1 to 2^29 samples,
 #   and Normalizer's and Limiter's look-ahead one of 1 to 2^28;
 # - the real-time pool refuses a request of nearly 2^31 bytes or more, which its int
-#   arithmetic took for a fit (a delay's largest time from a control asked for gigabytes).
+#   arithmetic took for a fit (a delay's largest time from a control asked for gigabytes);
+# - a transform whose size is not a power of two is not made (the convolution units' frame
+#   sizes come from inputs), and PartConv's local spectrum buffer is the one it looked up.
 # The copies keep the source tree's folder name, so that the sanitizers' suppressions of the
 # server's own findings (tests/*.supp) hold for them as for the originals.
 get_filename_component(_sc_folder_name ${SC} NAME)
@@ -159,6 +161,36 @@ function(keldra_correct_server_file path out)
   string(REPLACE "    size_t size = RequestToSize(inReqSize);\n"
          "    if (inReqSize > 0x7fff0000)\n        return 0;\n    size_t size = RequestToSize(inReqSize);\n"
          text "${text}")
+  # The convolution units' frame size, which a control may set: each block's input is copied
+  # into a buffer of one frame, so a frame shorter than a block took the copy past its end.
+  # Such a unit is silent.
+  set(_short_frame "if (unit->m_framesize < BUFLENGTH) {\n        Print(\"Convolution: a frame of %d samples is shorter than a block\\n\", unit->m_framesize);\n        SETCALC(*ClearUnitOutputs);\n        ClearUnitOutputs(unit, 1);\n        unit->mDone = true;\n        return;\n    }\n    ")
+  foreach(_scfft_check
+      "ClearUnitIfMemFailed(unit->m_scfft1 && unit->m_scfft2 && unit->m_scfftR);"
+      "ClearUnitIfMemFailed(unit->m_scfft1 && unit->m_scfft2 && unit->m_scfft3 && unit->m_scfftR && unit->m_scfftR2);"
+      "ClearUnitIfMemFailed(unit->m_scfft1 && unit->m_scfft2[0] && unit->m_scfft3[0] && unit->m_scfftR[0]")
+    string(REPLACE "${_scfft_check}" "${_short_frame}${_scfft_check}" text "${text}")
+  endforeach()
+  # A demand unit reads an audio input at the sample before the one it is asked for; the
+  # first call of a constructor asks for none and read before the wire's buffer.
+  string(REPLACE "        return IN(index)[offset - 1];"
+         "        return IN(index)[offset > 0 ? offset - 1 : 0];"
+         text "${text}")
+  # PartConv looks a local spectrum buffer up and then reads the global array at the same
+  # number, one record or far past its end.
+  string(REPLACE "            return;\n        }\n    }\n\n    buf = unit->mWorld->mSndBufs + bufnum;\n"
+         "            return;\n        }\n    } else {\n        buf = unit->mWorld->mSndBufs + bufnum;\n    }\n"
+         text "${text}")
+  # A transform is planned for a power of two and run on buffers of the size asked for: a
+  # size between two powers (a frame size a control or a constant may set) ran the next
+  # larger plan over the smaller buffers. Such a transform, or a window larger than it, is
+  # not made; every caller then leaves its unit silent.
+  string(REPLACE "    if ((fullsize > SC_FFT_ABSOLUTE_MAXSIZE) || (fullsize < SC_FFT_MINSIZE))\n        return NULL;\n"
+         "    if ((fullsize > SC_FFT_ABSOLUTE_MAXSIZE) || (fullsize < SC_FFT_MINSIZE))\n        return NULL;\n    if ((fullsize & (fullsize - 1)) != 0 || winsize < 1 || winsize > fullsize) {\n        scprintf(\"FFT: no transform of %zu samples with a window of %zu\\n\", fullsize, winsize);\n        return NULL;\n    }\n"
+         text "${text}")
+  string(REPLACE "scfft* scfft_create(size_t fullsize,"
+         "extern \"C\" int scprintf(const char* fmt, ...);\n\nscfft* scfft_create(size_t fullsize,"
+         text "${text}")
   if(text STREQUAL original AND NOT path MATCHES "^include/plugin_interface/")
     set(${out} ${SC}/${path} PARENT_SCOPE)
     return()
@@ -198,17 +230,18 @@ set(_sc_core
   server/scsynth/SC_Lib.cpp server/scsynth/SC_MiscCmds.cpp server/scsynth/SC_Node.cpp
   server/scsynth/SC_Rate.cpp server/scsynth/SC_SequencedCommand.cpp server/scsynth/SC_Str4.cpp
   server/scsynth/SC_Unit.cpp server/scsynth/SC_UnitDef.cpp server/scsynth/SC_World.cpp
-  common/SC_Filesystem_unix.cpp common/SC_fftlib.cpp
+  common/SC_Filesystem_unix.cpp
   common/SC_Errors.cpp common/SC_Reply.cpp common/SC_StringParser.cpp common/Samp.cpp
   external_libraries/TLSF-2.4.6/src/tlsf.c)
 list(TRANSFORM _sc_core PREPEND ${SC}/)
 keldra_correct_server_file(common/SC_AllocPool.cpp _sc_alloc_pool)
 # Under AddressSanitizer (the asan and fuzz builds) the pool grants each request a heap
-# block of its own, which the sanitizer watches (tests/support/GuardedAllocPool.cpp).
+# block of its own, which the sanitizer watches (tests/sanitizer/GuardedAllocPool.cpp).
 if(KELDRA_SANITIZE MATCHES "address")
-  set(_sc_alloc_pool ${CMAKE_SOURCE_DIR}/tests/support/GuardedAllocPool.cpp)
+  set(_sc_alloc_pool ${CMAKE_SOURCE_DIR}/tests/sanitizer/GuardedAllocPool.cpp)
 endif()
-list(APPEND _sc_core ${_sc_alloc_pool})
+keldra_correct_server_file(common/SC_fftlib.cpp _sc_fftlib)
+list(APPEND _sc_core ${_sc_alloc_pool} ${_sc_fftlib})
 
 # Standard unit-generator groups; DiskIO_UGens is compiled by our own translation unit
 # that reaches its disk worker (processor/engine), so it is not listed here.
@@ -245,7 +278,7 @@ set_source_files_properties(${SC}/server/scsynth/SC_World.cpp PROPERTIES COMPILE
 
 # The FFT source's static initialiser plans its transforms through hooks that hand the
 # planning to a thread of its own (processor/engine/DeferredFftPlans.h).
-set_source_files_properties(${SC}/common/SC_fftlib.cpp PROPERTIES COMPILE_OPTIONS
+set_source_files_properties(${_sc_fftlib} PROPERTIES COMPILE_OPTIONS
   "-include;${CMAKE_SOURCE_DIR}/processor/engine/DeferredFftPlansHooks.h")
 add_library(keldra_fft_plans STATIC ${CMAKE_SOURCE_DIR}/processor/engine/DeferredFftPlans.cpp)
 target_include_directories(keldra_fft_plans SYSTEM PRIVATE ${SC}/include/common)

@@ -200,10 +200,21 @@ class Library:
         if not chain:
             return None
 
+        # A constructor whose nearest definition refuses to implement it (OffsetOut's *kr)
+        # makes nothing, whatever its ancestors' version makes.
+        refused = set()
+        for cls in reversed(chain):
+            for (is_class, method), body in self.classes[cls][1].items():
+                if is_class:
+                    if "shouldNotImplement" in body:
+                        refused.add(method)
+                    else:
+                        refused.discard(method)
+
         calls = []
         for cls in chain:
             for (is_class, method), body in self.classes[cls][1].items():
-                if is_class:
+                if is_class and method not in refused:
                     calls.extend(constructor_calls(method, body))
         if not calls:
             return None  # no constructor of its own: an abstract or a pseudo unit

@@ -289,6 +289,12 @@ namespace
                 break;
             }
 
+            case UnitWiring::Rule::demandOutputs:
+                if (unit.numOutputs != numInputs - 2)
+                    throw Malformed (where + " has " + juce::String (unit.numOutputs) + " outputs for " +
+                                     juce::String (numInputs - 2) + " demand inputs");
+                break;
+
             case UnitWiring::Rule::maxLocalBufs:
             {
                 const double count = constantInput (0);

@@ -22,17 +22,18 @@ struct UnitWiring
     enum class Rule : uint8_t
     {
         none,
-        operatorRate,  ///< runs at the highest rate of its inputs (the operators, MulAdd, Sum3, Sum4)
-        controls,      ///< outputs the controls from its special index on, which must exist
-        lagControls,   ///< as controls, with one lag time input per output
-        localBuf,      ///< constant channel and frame counts whose samples the pool can be asked for
-        maxLocalBufs,  ///< a constant count of local buffers
-        label,         ///< the constant at input 3 counts the label's characters after it (Poll, Dpoll)
-        replyName,     ///< the constant at input 2 counts the name's characters after it (SendReply)
-        peakReply,     ///< counted signals from input 4, then a counted name (SendPeakRMS)
-        roomSize,      ///< a constant largest room whose delay lines the pool can be asked for (GVerb)
-        medianLength,  ///< a constant length of at least 1 (Median)
-        envelopeStages ///< the constant at input 3 counts the stages, four inputs each after input 4 (IEnvGen)
+        operatorRate,   ///< runs at the highest rate of its inputs (the operators, MulAdd, Sum3, Sum4)
+        controls,       ///< outputs the controls from its special index on, which must exist
+        lagControls,    ///< as controls, with one lag time input per output
+        localBuf,       ///< constant channel and frame counts whose samples the pool can be asked for
+        maxLocalBufs,   ///< a constant count of local buffers
+        label,          ///< the constant at input 3 counts the label's characters after it (Poll, Dpoll)
+        replyName,      ///< the constant at input 2 counts the name's characters after it (SendReply)
+        peakReply,      ///< counted signals from input 4, then a counted name (SendPeakRMS)
+        roomSize,       ///< a constant largest room whose delay lines the pool can be asked for (GVerb)
+        medianLength,   ///< a constant length of at least 1 (Median)
+        envelopeStages, ///< the constant at input 3 counts the stages, four inputs each after input 4 (IEnvGen)
+        demandOutputs   ///< one output for each input after the trigger and the reset (Demand)
     };
 
     static constexpr int32_t unbounded = -1;

@@ -54,6 +54,10 @@ namespace UnitWiringRules
         // input 4, without looking at how many inputs there are.
         { "IEnvGen", UnitWirings::control | UnitWirings::audio, 5, any, 1, 1, 0, Rule::envelopeStages },
 
+        // One output per demand input after the trigger and the reset: the calculation keeps
+        // a value for each such input in an array of one per output.
+        { "Demand", UnitWirings::control | UnitWirings::audio, 2, any, 0, any, 1, Rule::demandOutputs },
+
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name
         { "Flip", UnitWirings::control | UnitWirings::audio, 1, 1, 1, 1, 1 },

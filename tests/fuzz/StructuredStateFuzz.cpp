@@ -5,6 +5,7 @@
 // voice tables with colliding node IDs, mapped and set parameters. What the checks let
 // through reaches the server's own unit code.
 #include "StateIds.h"
+#include "engine/SynthDefChecker.h"
 #include "engine/UnitWiring.h"
 #include "preparedFuzzProcessor.h"
 #include "support/StateBuilder.h"
@@ -14,6 +15,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -222,6 +225,19 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     for (int d = 0; d < numDefs; ++d)
         defs.push_back (makeDefinition (in, "fuzz" + std::to_string (d)));
+
+    // KELDRA_FUZZ_DUMP names a folder that receives each input's definitions, for reading
+    // what a finding was built from.
+    if (const char* dump = std::getenv ("KELDRA_FUZZ_DUMP"))
+    {
+        for (const auto& def : defs)
+        {
+            def.writeToFile (std::string (dump) + "/" + def.getName() + ".scsyndef");
+            const auto bytes = def.build();
+            std::fprintf (stderr, "%s: %s\n", def.getName().c_str(),
+                          SynthDefChecker().findProblem (bytes.data(), bytes.size()).toRawUTF8());
+        }
+    }
 
     StateBuilder state;
     addNodes (in, state, defs, {}, 0);

@@ -536,6 +536,23 @@ namespace
               d.addUnit ("Sum3", W::audio, { d.constant (1.0f), sine (d), k[0] }, 1);
           },
           "(Sum3) runs at audio rate but its input 0 does not run at audio rate" },
+        { "a control-rate OffsetOut, which the front end never makes and whose calculation reads its inputs as "
+          "audio blocks (found by fuzzing: a control wire read 64 samples long)",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("OffsetOut", W::control, { d.constant (0.0f), k[0] }, 0);
+          },
+          "(OffsetOut) does not run at control rate" },
+        { "a Demand with fewer outputs than demand inputs (found by fuzzing: its calculation writes a value per "
+          "input into an array of one per output)",
+          [] (W& d)
+          {
+              const auto seq =
+                  out (d.addUnit ("Dseq", W::demand, { d.constant (1.0f), d.constant (60.0f), d.constant (64.0f) }, 1));
+              d.addUnit ("Demand", W::audio, { sine (d), d.constant (0.0f), seq, seq, seq }, 1);
+          },
+          "(Demand) has 1 outputs for 3 demand inputs" },
         { "a T2K, which reads a block of its input at control rate, fed a control-rate signal",
           [] (W& d)
           {

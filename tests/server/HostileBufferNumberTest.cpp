@@ -41,8 +41,7 @@ namespace
     }
 
     const Case cases[] = {
-        { "a phase-vocoder unit on a buffer never allocated", [] (W& d, float) { return magAbove (d, 0.0f); },
-          -1.0f },
+        { "a phase-vocoder unit on a buffer never allocated", [] (W& d, float) { return magAbove (d, 0.0f); }, -1.0f },
         { "a two-buffer phase-vocoder unit on buffers never allocated",
           [] (W& d, float) {
               return out (d.addUnit ("PV_Add", W::control, { d.constant (1.0f), d.constant (2.0f) }, 1));
@@ -81,12 +80,37 @@ namespace
                   d.addUnit ("FFTTrigger", W::control, { d.constant (0.0f), d.constant (0.5f), d.constant (0.0f) }, 1));
           },
           0.0f },
+        { "PartConv on a local spectrum buffer, which it read from the world's records at the same number",
+          [] (W& d, float)
+          {
+              const auto most = out (d.addUnit ("MaxLocalBufs", W::scalar, { d.constant (1.0f) }, 1));
+              // PartConv.ar(WhiteNoise.ar, 256, LocalBuf(512).clear)
+              const auto local =
+                  out (d.addUnit ("LocalBuf", W::scalar, { d.constant (1.0f), d.constant (512.0f), most }, 1));
+              const auto cleared = out (d.addUnit ("ClearBuf", W::scalar, { local }, 1));
+              const auto noise = out (d.addUnit ("WhiteNoise", W::audio, {}, 1));
+              return out (d.addUnit ("PartConv", W::audio, { noise, d.constant (256.0f), cleared }, 1));
+          },
+          0.0f },
+        { "a demand buffer reader whose loop input is the first audio signal, which its constructor read one "
+          "sample before its wire (found by fuzzing)",
+          [] (W& d, float)
+          {
+              // Demand.kr(Impulse.kr(10), 0, Dbufrd(0, 0, SinOsc.ar(1)))
+              const auto sine = out (d.addUnit ("SinOsc", W::audio, { d.constant (1.0f), d.constant (0.0f) }, 1));
+              const auto reader =
+                  out (d.addUnit ("Dbufrd", W::demand, { d.constant (0.0f), d.constant (0.0f), sine }, 1));
+              const auto trigger =
+                  out (d.addUnit ("Impulse", W::control, { d.constant (10.0f), d.constant (0.0f) }, 1));
+              return out (d.addUnit ("Demand", W::control, { trigger, d.constant (0.0f), reader }, 1));
+          },
+          0.0f },
         { "a buffer reader on local buffer 0 of a synth without local buffers",
           [] (W& d, float numSndBufs)
           {
-              return out (d.addUnit (
-                  "BufRd", W::control,
-                  { d.constant (numSndBufs), d.constant (0.0f), d.constant (1.0f), d.constant (2.0f) }, 1));
+              return out (
+                  d.addUnit ("BufRd", W::control,
+                             { d.constant (numSndBufs), d.constant (0.0f), d.constant (1.0f), d.constant (2.0f) }, 1));
           },
           0.0f },
     };

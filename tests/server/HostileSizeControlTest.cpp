@@ -13,6 +13,9 @@
 // A delay's largest time from a control asked the pool for gigabytes, which its int
 // arithmetic took for a fit, or made a line of no samples whose mask reached everywhere.
 // Normalizer's and Limiter's look-ahead of no samples looped for ever in their first block.
+// The convolution units copied each block into a frame shorter than a block, and ran a
+// transform planned for the next power of two over buffers of a size between two: such a
+// unit is now silent and says why.
 #include "ServerTestSupport.h"
 
 #include "engine/defineSynthDefs.h"
@@ -584,6 +587,72 @@ TEST (HostileSizeControls, LookAheadTimesFromControlsEndTheirBlocks)
             ASSERT_FALSE (out.empty());
             EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); }));
         }
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, ConvolutionFramesFromControlsThatNoTransformFitsLeaveTheUnitSilent)
+{
+    struct Case
+    {
+        const char* description;
+        const char* unit;
+        float frameSize;
+        const char* logged; // nullptr: the unit convolves
+    };
+
+    const Case cases[] = {
+        { "Convolution of a frame of 128", "Convolution", 128.0f, nullptr },
+        { "Convolution of a frame shorter than a block (found by fuzzing: each block copied past the frame)",
+          "Convolution", 16.0f, "Convolution: a frame of 16 samples is shorter than a block" },
+        { "Convolution of a frame between two powers of two", "Convolution", 100.0f,
+          "FFT: no transform of 200 samples" },
+        { "Convolution2 of a frame of 128", "Convolution2", 128.0f, nullptr },
+        { "Convolution2 of a frame shorter than a block", "Convolution2", 32.0f,
+          "Convolution: a frame of 32 samples is shorter than a block" },
+        { "Convolution2 of a frame between two powers of two (each block copied past the frame)", "Convolution2", 96.0f,
+          "FFT: no transform of 192 samples" },
+        { "PartConv of a transform between two powers of two", "PartConv", 384.0f, "FFT: no transform of 384 samples" },
+    };
+
+    constexpr int kernelFrames = 768; // PartConv's spectra: two partitions of 384
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    // Out.ar(0, Convolution.ar(noise, noise, frame)), Convolution2.ar(noise, kernel, 0, frame)
+    // and PartConv.ar(noise, frame, kernel), each with its frame size from a control.
+    for (const char* unit : { "Convolution", "Convolution2", "PartConv" })
+    {
+        W def (std::string ("hostileFrame") + unit);
+        const auto k = def.addControls ({ { "frame", 128.0f } });
+        const auto noise = W::output (def.addUnit ("WhiteNoise", W::audio, {}, 1));
+        const std::vector<W::Input> inputs =
+            std::string (unit) == "Convolution" ? std::vector<W::Input>{ noise, noise, k[0] }
+            : std::string (unit) == "Convolution2"
+                ? std::vector<W::Input>{ noise, def.constant (0.0f), def.constant (0.0f), k[0] }
+                : std::vector<W::Input>{ noise, k[0], def.constant (0.0f) };
+        const auto convolved = W::output (def.addUnit (unit, W::audio, inputs, 1));
+        def.addUnit ("Out", W::audio, { def.constant (0.0f), convolved }, 0);
+        ASSERT_TRUE (define (processor, def));
+    }
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        GuardedBuffer kernel (processor, 0, 1, kernelFrames);
+        kernel.samples()[0] = 0.5f;
+        const auto before = c.logged != nullptr ? countLogLines (processor, c.logged) : 0;
+        const auto out =
+            renderSynth (processor, (std::string ("hostileFrame") + c.unit).c_str(), { { 0, c.frameSize, -1 } }, {}, 8);
+
+        ASSERT_FALSE (out.empty());
+        EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); }));
+        EXPECT_EQ (std::any_of (out.begin(), out.end(), [] (float x) { return x != 0.0f; }), c.logged == nullptr);
+        if (c.logged != nullptr)
+            EXPECT_GT (countLogLines (processor, c.logged), before);
+        EXPECT_TRUE (kernel.guardsUntouched());
     }
 
     processor.releaseResources();
