@@ -176,6 +176,14 @@ function(keldra_correct_server_file path out)
   string(REPLACE "        return IN(index)[offset - 1];"
          "        return IN(index)[offset > 0 ? offset - 1 : 0];"
          text "${text}")
+  # Demand keeps its output pointers after its values in one block, at an address only
+  # 4-byte aligned when it has an odd number of outputs; the pointers go first.
+  string(REPLACE "    unit->m_prevout = (float*)memoryChunk;\n    unit->m_out = (float**)(memoryChunk + unit->mNumOutputs * sizeof(float));"
+         "    unit->m_out = (float**)memoryChunk;\n    unit->m_prevout = (float*)(memoryChunk + unit->mNumOutputs * sizeof(float*));"
+         text "${text}")
+  string(REPLACE "    if (unit->m_prevout)\n        RTFree(unit->mWorld, unit->m_prevout);"
+         "    if (unit->m_out)\n        RTFree(unit->mWorld, unit->m_out);"
+         text "${text}")
   # PartConv looks a local spectrum buffer up and then reads the global array at the same
   # number, one record or far past its end.
   string(REPLACE "            return;\n        }\n    }\n\n    buf = unit->mWorld->mSndBufs + bufnum;\n"

@@ -4,6 +4,8 @@
 // a write lands in a neighbour's memory or in the pool's chunk records, where no sanitizer
 // looks, and breaks whatever allocates next, often in a later input. The pool's size still
 // bounds what it grants, and TotalFree and LargestFreeChunk report what is left of it.
+// Granting and freeing take nothing from the heap but the block itself, as the server's
+// pool takes nothing, so the audio thread's allocation count stays what it is there.
 #include "SC_AllocPool.h"
 
 #include <sanitizer/asan_interface.h>
@@ -16,11 +18,21 @@
 #include <map>
 #include <mutex>
 
+// Whether the sanitizer's allocator handed out this address and has not taken it back; the
+// runtime has it, not every compiler's headers.
+extern "C" int __sanitizer_get_ownership (const volatile void* p);
+
 namespace
 {
-    /** A block's header, just before its memory; poisoned while the block is in use. */
+    struct PoolAccount;
+
+    /** A block's header, just before its memory; poisoned while the block is in use. The
+        headers of a pool's blocks form a ring through its account's sentinel. */
     struct BlockHeader
     {
+        BlockHeader* previous;
+        BlockHeader* next;
+        const PoolAccount* owner;
         size_t requested;
         size_t charged;
     };
@@ -28,12 +40,20 @@ namespace
     constexpr size_t headerSpace = 64; // keeps the memory at the pool's 64-byte alignment
     static_assert (sizeof (BlockHeader) <= headerSpace);
 
-    /** What each pool has granted. The pool's class has no room for it, so it lives here. */
+    // The server's vector copies load one vector past the end of what they copy (they load
+    // the next vector while they store the last); the server's pool always has that much
+    // after a request, in its rounding or the next chunk's record.
+    constexpr size_t readAhead = 16;
+
+    /** What a pool has granted. The pool's class has no room for it, so it lives here. */
     struct PoolAccount
     {
         size_t limit = 0;
         size_t charged = 0;
-        std::map<void*, size_t> blocks; // memory → requested bytes
+        BlockHeader ring{ &ring, &ring, this, 0, 0 };
+
+        PoolAccount() = default;
+        PoolAccount (const PoolAccount&) = delete;
     };
 
     std::mutex accountsLock;
@@ -45,7 +65,8 @@ namespace
     }
 
     // Each world uses its own pool from one thread at a time, as the server's pool expects;
-    // only the table of pools is shared between worlds.
+    // only the table of pools is shared between worlds, and a pool's entry is made when the
+    // pool is.
     PoolAccount& accountOf (const AllocPool* pool)
     {
         const std::lock_guard<std::mutex> hold (accountsLock);
@@ -67,18 +88,35 @@ namespace
         std::abort();
     }
 
-    BlockHeader* headerOf (void* memory)
+    /** The header of a block this pool granted and has not freed, unpoisoned; ends the
+        process on any other pointer. */
+    BlockHeader* grantedHeader (const PoolAccount& account, void* memory, const char* what)
     {
-        return reinterpret_cast<BlockHeader*> (static_cast<char*> (memory) - headerSpace);
+        auto* header = reinterpret_cast<BlockHeader*> (static_cast<char*> (memory) - headerSpace);
+
+        if (! __sanitizer_get_ownership (header))
+            foreignPointer (what, memory);
+
+        ASAN_UNPOISON_MEMORY_REGION (header, headerSpace);
+
+        if (header->owner != &account)
+            foreignPointer (what, memory);
+
+        return header;
     }
 
-    void releaseBlock (PoolAccount& account, void* memory)
+    // The ring's headers stay poisoned but for the moment one of their links changes; the
+    // sentinel lives in the account and is never poisoned.
+    void open (const PoolAccount& account, BlockHeader* header)
     {
-        auto* header = headerOf (memory);
-        ASAN_UNPOISON_MEMORY_REGION (header, headerSpace);
-        account.charged -= header->charged;
-        account.blocks.erase (memory);
-        std::free (header);
+        if (header != &account.ring)
+            ASAN_UNPOISON_MEMORY_REGION (header, headerSpace);
+    }
+
+    void close (const PoolAccount& account, BlockHeader* header)
+    {
+        if (header != &account.ring)
+            ASAN_POISON_MEMORY_REGION (header, headerSpace);
     }
 } // namespace
 
@@ -112,22 +150,25 @@ void* AllocPool::Alloc (size_t inReqSize)
     if (charged > account.limit - account.charged)
         return nullptr;
 
-    auto* header =
-        static_cast<BlockHeader*> (std::aligned_alloc (kAlign, headerSpace + ((inReqSize + kAlignMask) & ~kAlignMask)));
+    const size_t touchable = inReqSize + readAhead;
+    const size_t rounded = (touchable + kAlignMask) & ~kAlignMask;
+    auto* header = static_cast<BlockHeader*> (std::aligned_alloc (kAlign, headerSpace + rounded));
 
     if (header == nullptr)
         return nullptr;
 
-    header->requested = inReqSize;
-    header->charged = charged;
-    ASAN_POISON_MEMORY_REGION (header, headerSpace);
+    auto* last = account.ring.previous;
+    open (account, last);
+    *header = { last, &account.ring, &account, inReqSize, charged };
+    last->next = header;
+    account.ring.previous = header;
+    close (account, last);
+    close (account, header);
 
     void* memory = reinterpret_cast<char*> (header) + headerSpace;
-    // Only the bytes asked for may be touched, not the rounding after them.
-    ASAN_POISON_MEMORY_REGION (static_cast<char*> (memory) + inReqSize,
-                               ((inReqSize + kAlignMask) & ~kAlignMask) - inReqSize);
+    // Only the bytes asked for and the read-ahead may be touched, not the rounding after them.
+    ASAN_POISON_MEMORY_REGION (static_cast<char*> (memory) + touchable, rounded - touchable);
     account.charged += charged;
-    account.blocks[memory] = inReqSize;
     return memory;
 }
 
@@ -137,18 +178,16 @@ void* AllocPool::Realloc (void* inPtr, size_t inReqSize)
         return Alloc (inReqSize);
 
     auto& account = accountOf (this);
-    const auto found = account.blocks.find (inPtr);
-
-    if (found == account.blocks.end())
-        foreignPointer ("a reallocation", inPtr);
+    const size_t requested = grantedHeader (account, inPtr, "a reallocation")->requested;
+    ASAN_POISON_MEMORY_REGION (static_cast<char*> (inPtr) - headerSpace, headerSpace);
 
     void* moved = Alloc (inReqSize);
 
     if (moved == nullptr)
         return nullptr;
 
-    std::memcpy (moved, inPtr, found->second < inReqSize ? found->second : inReqSize);
-    releaseBlock (account, inPtr);
+    std::memcpy (moved, inPtr, requested < inReqSize ? requested : inReqSize);
+    Free (inPtr);
     return moved;
 }
 
@@ -157,21 +196,30 @@ void AllocPool::Free (void* inPtr)
     if (inPtr == nullptr)
         return;
 
-    auto& account = accountOf (this);
-
     // The server's pool would take any pointer and corrupt itself; here that is a finding.
-    if (account.blocks.count (inPtr) == 0)
-        foreignPointer ("a free", inPtr);
+    auto& account = accountOf (this);
+    auto* header = grantedHeader (account, inPtr, "a free");
 
-    releaseBlock (account, inPtr);
+    auto* previous = header->previous;
+    auto* next = header->next;
+    open (account, previous);
+    open (account, next);
+    previous->next = next;
+    next->previous = previous;
+    close (account, previous);
+    close (account, next);
+
+    account.charged -= header->charged;
+    header->owner = nullptr;
+    std::free (header);
 }
 
 void AllocPool::FreeAll()
 {
     auto& account = accountOf (this);
 
-    while (! account.blocks.empty())
-        releaseBlock (account, account.blocks.begin()->first);
+    while (account.ring.next != &account.ring)
+        Free (reinterpret_cast<char*> (account.ring.next) + headerSpace);
 }
 
 void AllocPool::FreeAllInternal()
