@@ -5,7 +5,10 @@
 // looks, and breaks whatever allocates next, often in a later input. The pool's size still
 // bounds what it grants, and TotalFree and LargestFreeChunk report what is left of it.
 // Granting and freeing take nothing from the heap but the block itself, as the server's
-// pool takes nothing, so the audio thread's allocation count stays what it is there.
+// pool takes nothing, so the audio thread's allocation count stays what it is there. Large
+// freed blocks are kept, wholly poisoned, for a later request of the same size: a fresh
+// block of megabytes costs a page fault per page, and the Kel effects ask for such blocks
+// at every synth.
 #include "SC_AllocPool.h"
 
 #include <sanitizer/asan_interface.h>
@@ -26,15 +29,16 @@ namespace
 {
     struct PoolAccount;
 
-    /** A block's header, just before its memory; poisoned while the block is in use. The
-        headers of a pool's blocks form a ring through its account's sentinel. */
+    /** A block's header, just before its memory; poisoned while the block is in use or
+        kept. The headers of a pool's blocks form rings through its account's sentinels. */
     struct BlockHeader
     {
         BlockHeader* previous;
         BlockHeader* next;
-        const PoolAccount* owner;
+        const PoolAccount* owner; // null while the block is kept
         size_t requested;
         size_t charged;
+        size_t capacity; // bytes after the header
     };
 
     constexpr size_t headerSpace = 64; // keeps the memory at the pool's 64-byte alignment
@@ -45,15 +49,91 @@ namespace
     // after a request, in its rounding or the next chunk's record.
     constexpr size_t readAhead = 16;
 
-    /** What a pool has granted. The pool's class has no room for it, so it lives here. */
+    constexpr size_t smallestKept = 64 * 1024;
+    constexpr size_t mostKept = 256 * 1024 * 1024;
+
+    /** What a pool has granted, and the large blocks it keeps. The pool's class has no room
+        for it, so it lives here. */
     struct PoolAccount
     {
         size_t limit = 0;
         size_t charged = 0;
-        BlockHeader ring{ &ring, &ring, this, 0, 0 };
+        size_t kept = 0;
+        BlockHeader granted{ &granted, &granted, this, 0, 0, 0 };
+        BlockHeader spare{ &spare, &spare, this, 0, 0, 0 };
 
         PoolAccount() = default;
         PoolAccount (const PoolAccount&) = delete;
+
+        bool isSentinel (const BlockHeader* h) const noexcept { return h == &granted || h == &spare; }
+
+        // The rings' headers stay poisoned but for the moment one of their links changes.
+        void open (BlockHeader* h) const
+        {
+            if (! isSentinel (h))
+                ASAN_UNPOISON_MEMORY_REGION (h, headerSpace);
+        }
+
+        void close (BlockHeader* h) const
+        {
+            if (! isSentinel (h))
+                ASAN_POISON_MEMORY_REGION (h, headerSpace);
+        }
+
+        /** Links @p h, open, at the end of @p ring. */
+        void append (BlockHeader& ring, BlockHeader* h)
+        {
+            auto* last = ring.previous;
+            open (last);
+            h->previous = last;
+            h->next = &ring;
+            last->next = h;
+            ring.previous = h;
+            close (last);
+        }
+
+        /** Takes @p h, open, out of its ring. */
+        void unlink (BlockHeader* h)
+        {
+            auto* before = h->previous;
+            auto* after = h->next;
+            open (before);
+            open (after);
+            before->next = after;
+            after->previous = before;
+            close (before);
+            close (after);
+        }
+
+        /** A kept block of @p capacity bytes, open and out of its ring, or nullptr. */
+        BlockHeader* takeSpare (size_t capacity)
+        {
+            for (auto* h = spare.next; h != &spare;)
+            {
+                open (h);
+                auto* next = h->next;
+
+                if (h->capacity == capacity)
+                {
+                    unlink (h);
+                    kept -= capacity;
+                    return h;
+                }
+
+                close (h);
+                h = next;
+            }
+
+            return nullptr;
+        }
+
+        /** Frees the oldest kept block; @p h is open. */
+        void freeSpare (BlockHeader* h)
+        {
+            unlink (h);
+            kept -= h->capacity;
+            std::free (h);
+        }
     };
 
     std::mutex accountsLock;
@@ -88,8 +168,8 @@ namespace
         std::abort();
     }
 
-    /** The header of a block this pool granted and has not freed, unpoisoned; ends the
-        process on any other pointer. */
+    /** The header, open, of a block this pool granted and has not freed; ends the process
+        on any other pointer. */
     BlockHeader* grantedHeader (const PoolAccount& account, void* memory, const char* what)
     {
         auto* header = reinterpret_cast<BlockHeader*> (static_cast<char*> (memory) - headerSpace);
@@ -104,20 +184,6 @@ namespace
 
         return header;
     }
-
-    // The ring's headers stay poisoned but for the moment one of their links changes; the
-    // sentinel lives in the account and is never poisoned.
-    void open (const PoolAccount& account, BlockHeader* header)
-    {
-        if (header != &account.ring)
-            ASAN_UNPOISON_MEMORY_REGION (header, headerSpace);
-    }
-
-    void close (const PoolAccount& account, BlockHeader* header)
-    {
-        if (header != &account.ring)
-            ASAN_POISON_MEMORY_REGION (header, headerSpace);
-    }
 } // namespace
 
 AllocPool::AllocPool (NewAreaFunc, FreeAreaFunc, size_t inAreaInitSize, size_t)
@@ -128,6 +194,15 @@ AllocPool::AllocPool (NewAreaFunc, FreeAreaFunc, size_t inAreaInitSize, size_t)
 AllocPool::~AllocPool()
 {
     FreeAll();
+    auto& account = accountOf (this);
+
+    while (account.spare.next != &account.spare)
+    {
+        auto* oldest = account.spare.next;
+        account.open (oldest);
+        account.freeSpare (oldest);
+    }
+
     const std::lock_guard<std::mutex> hold (accountsLock);
     accounts().erase (this);
 }
@@ -151,23 +226,26 @@ void* AllocPool::Alloc (size_t inReqSize)
         return nullptr;
 
     const size_t touchable = inReqSize + readAhead;
-    const size_t rounded = (touchable + kAlignMask) & ~kAlignMask;
-    auto* header = static_cast<BlockHeader*> (std::aligned_alloc (kAlign, headerSpace + rounded));
+    const size_t capacity = (touchable + kAlignMask) & ~kAlignMask;
+    auto* header = capacity >= smallestKept ? account.takeSpare (capacity) : nullptr;
+
+    if (header == nullptr)
+        header = static_cast<BlockHeader*> (std::aligned_alloc (kAlign, headerSpace + capacity));
 
     if (header == nullptr)
         return nullptr;
 
-    auto* last = account.ring.previous;
-    open (account, last);
-    *header = { last, &account.ring, &account, inReqSize, charged };
-    last->next = header;
-    account.ring.previous = header;
-    close (account, last);
-    close (account, header);
+    header->owner = &account;
+    header->requested = inReqSize;
+    header->charged = charged;
+    header->capacity = capacity;
+    account.append (account.granted, header);
+    account.close (header);
 
     void* memory = reinterpret_cast<char*> (header) + headerSpace;
     // Only the bytes asked for and the read-ahead may be touched, not the rounding after them.
-    ASAN_POISON_MEMORY_REGION (static_cast<char*> (memory) + touchable, rounded - touchable);
+    ASAN_UNPOISON_MEMORY_REGION (memory, touchable);
+    ASAN_POISON_MEMORY_REGION (static_cast<char*> (memory) + touchable, capacity - touchable);
     account.charged += charged;
     return memory;
 }
@@ -178,8 +256,9 @@ void* AllocPool::Realloc (void* inPtr, size_t inReqSize)
         return Alloc (inReqSize);
 
     auto& account = accountOf (this);
-    const size_t requested = grantedHeader (account, inPtr, "a reallocation")->requested;
-    ASAN_POISON_MEMORY_REGION (static_cast<char*> (inPtr) - headerSpace, headerSpace);
+    auto* header = grantedHeader (account, inPtr, "a reallocation");
+    const size_t requested = header->requested;
+    account.close (header);
 
     void* moved = Alloc (inReqSize);
 
@@ -199,27 +278,36 @@ void AllocPool::Free (void* inPtr)
     // The server's pool would take any pointer and corrupt itself; here that is a finding.
     auto& account = accountOf (this);
     auto* header = grantedHeader (account, inPtr, "a free");
-
-    auto* previous = header->previous;
-    auto* next = header->next;
-    open (account, previous);
-    open (account, next);
-    previous->next = next;
-    next->previous = previous;
-    close (account, previous);
-    close (account, next);
-
+    account.unlink (header);
     account.charged -= header->charged;
     header->owner = nullptr;
-    std::free (header);
+
+    if (header->capacity < smallestKept)
+    {
+        std::free (header);
+        return;
+    }
+
+    // Kept wholly poisoned: a use after the free is reported as a use of poisoned memory.
+    ASAN_POISON_MEMORY_REGION (inPtr, header->capacity);
+    account.append (account.spare, header);
+    account.kept += header->capacity;
+    account.close (header);
+
+    while (account.kept > mostKept)
+    {
+        auto* oldest = account.spare.next;
+        account.open (oldest);
+        account.freeSpare (oldest);
+    }
 }
 
 void AllocPool::FreeAll()
 {
     auto& account = accountOf (this);
 
-    while (account.ring.next != &account.ring)
-        Free (reinterpret_cast<char*> (account.ring.next) + headerSpace);
+    while (account.granted.next != &account.granted)
+        Free (reinterpret_cast<char*> (account.granted.next) + headerSpace);
 }
 
 void AllocPool::FreeAllInternal()
