@@ -46,7 +46,9 @@ configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_V
 # - the real-time pool refuses a request of nearly 2^31 bytes or more, which its int
 #   arithmetic took for a fit (a delay's largest time from a control asked for gigabytes);
 # - a transform whose size is not a power of two is not made (the convolution units' frame
-#   sizes come from inputs), and PartConv's local spectrum buffer is the one it looked up.
+#   sizes come from inputs), and PartConv's local spectrum buffer is the one it looked up;
+# - a synth ended by another before its first calculation runs none of its units'
+#   destructors, as one deleted then.
 # The copies keep the source tree's folder name, so that the sanitizers' suppressions of the
 # server's own findings (tests/*.supp) hold for them as for the originals.
 get_filename_component(_sc_folder_name ${SC} NAME)
@@ -184,6 +186,22 @@ function(keldra_correct_server_file path out)
   string(REPLACE "    if (unit->m_prevout)\n        RTFree(unit->mWorld, unit->m_prevout);"
          "    if (unit->m_out)\n        RTFree(unit->mWorld, unit->m_out);"
          text "${text}")
+  # A synth that another ends (Free, a done action) before its first calculation was
+  # deleted by running its units' destructors on records whose constructors never ran
+  # (LocalBuf then freed whatever pointer its record held): it is now deleted as one that
+  # never started.
+  string(REPLACE "void Node_End(Node* inNode) { inNode->mCalcFunc = (NodeCalcFunc)&Node_Delete; }"
+         "void Graph_EndBeforeFirstCalc(Graph* inGraph);\n\nvoid Node_End(Node* inNode) {\n    if (!inNode->mIsGroup\n        && (inNode->mCalcFunc == (NodeCalcFunc)&Graph_FirstCalc || inNode->mCalcFunc == (NodeCalcFunc)&Graph_NullFirstCalc))\n        inNode->mCalcFunc = (NodeCalcFunc)&Graph_EndBeforeFirstCalc;\n    else\n        inNode->mCalcFunc = (NodeCalcFunc)&Node_Delete;\n}"
+         text "${text}")
+  string(REPLACE "void Graph_NullFirstCalc(Graph* inGraph);\n\nvoid Graph_Dtor(Graph* inGraph) {"
+         "void Graph_NullFirstCalc(Graph* inGraph);\nvoid Graph_EndBeforeFirstCalc(Graph* inGraph);\n\nvoid Graph_Dtor(Graph* inGraph) {"
+         text "${text}")
+  string(REPLACE "        && inGraph->mNode.mCalcFunc != (NodeCalcFunc)(Graph_NullFirstCalc)) {"
+         "        && inGraph->mNode.mCalcFunc != (NodeCalcFunc)(Graph_NullFirstCalc)\n        && inGraph->mNode.mCalcFunc != (NodeCalcFunc)(Graph_EndBeforeFirstCalc)) {"
+         text "${text}")
+  string(REPLACE "void Graph_NullFirstCalc(Graph* inGraph) {"
+         "void Graph_EndBeforeFirstCalc(Graph* inGraph) {\n    inGraph->mNode.mCalcFunc = (NodeCalcFunc)&Graph_FirstCalc;\n    Node_Delete(&inGraph->mNode);\n}\n\nvoid Graph_NullFirstCalc(Graph* inGraph) {"
+         text "${text}")
   # PartConv looks a local spectrum buffer up and then reads the global array at the same
   # number, one record or far past its end.
   string(REPLACE "            return;\n        }\n    }\n\n    buf = unit->mWorld->mSndBufs + bufnum;\n"
@@ -234,8 +252,8 @@ target_link_libraries(keldra_server_config INTERFACE
 
 set(_sc_core
   server/scsynth/SC_BufGen.cpp server/scsynth/SC_ComPort.cpp server/scsynth/SC_CoreAudio.cpp
-  server/scsynth/SC_Graph.cpp server/scsynth/SC_GraphDef.cpp server/scsynth/SC_Group.cpp
-  server/scsynth/SC_Lib.cpp server/scsynth/SC_MiscCmds.cpp server/scsynth/SC_Node.cpp
+  server/scsynth/SC_GraphDef.cpp server/scsynth/SC_Group.cpp
+  server/scsynth/SC_Lib.cpp server/scsynth/SC_MiscCmds.cpp
   server/scsynth/SC_Rate.cpp server/scsynth/SC_SequencedCommand.cpp server/scsynth/SC_Str4.cpp
   server/scsynth/SC_Unit.cpp server/scsynth/SC_UnitDef.cpp server/scsynth/SC_World.cpp
   common/SC_Filesystem_unix.cpp
@@ -249,7 +267,9 @@ if(KELDRA_SANITIZE MATCHES "address")
   set(_sc_alloc_pool ${CMAKE_SOURCE_DIR}/tests/sanitizer/GuardedAllocPool.cpp)
 endif()
 keldra_correct_server_file(common/SC_fftlib.cpp _sc_fftlib)
-list(APPEND _sc_core ${_sc_alloc_pool} ${_sc_fftlib})
+keldra_correct_server_file(server/scsynth/SC_Graph.cpp _sc_graph)
+keldra_correct_server_file(server/scsynth/SC_Node.cpp _sc_node)
+list(APPEND _sc_core ${_sc_alloc_pool} ${_sc_fftlib} ${_sc_graph} ${_sc_node})
 
 # Standard unit-generator groups; DiskIO_UGens is compiled by our own translation unit
 # that reaches its disk worker (processor/engine), so it is not listed here.

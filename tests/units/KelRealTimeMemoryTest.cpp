@@ -214,7 +214,7 @@ namespace
         std::set<void*> live;
     };
 
-    // The server ends a synth that another one frees (Free, a done action) before its first
+    // The server ended a synth that another one frees (Free, a done action) before its first
     // block by running its units' destructors though their constructors never ran: their
     // records hold what the pool's memory held, here the freed blocks of the synth before.
     TEST (KelRealTimeMemory, ASynthFreedBeforeItsFirstBlockGivesBackNothingItNeverTook)
@@ -222,7 +222,11 @@ namespace
         W ender ("ender"); // Free.kr(1, id): ends node `id` in its first block
         const auto k = ender.addControls ({ { "id", -1.0f }, { "out", 0.0f } });
         ender.addUnit ("Free", W::control, { ender.constant (1.0f), k[0] }, 1);
-        UnitServer server ({ ender, synthOf ("all", { limiter (0.003f, 0), verb (2), delay (4), string (6) }) });
+        auto all = synthOf ("all", { limiter (0.003f, 0), verb (2), delay (4), string (6) });
+        // And a server unit with a destructor: LocalBuf(256) frees its samples (found by fuzzing).
+        const auto most = W::output (all.addUnit ("MaxLocalBufs", W::scalar, { all.constant (1.0f) }, 1));
+        all.addUnit ("LocalBuf", W::scalar, { all.constant (1.0f), all.constant (256.0f), most }, 1);
+        UnitServer server ({ ender, all });
         const size_t freeAtStart = poolFree (server);
         const auto noise = makeSignal (64, [] (size_t n) { return std::sin (n * 1.3) * 0.5; });
         RecordedUnitMemory memory;
