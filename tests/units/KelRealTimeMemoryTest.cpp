@@ -217,11 +217,14 @@ namespace
     // The server ended a synth that another one frees (Free, a done action) before its first
     // block by running its units' destructors though their constructors never ran: their
     // records hold what the pool's memory held, here the freed blocks of the synth before.
+    // Paused as well (Pause) it was never deleted, and its units' calculations, never set,
+    // would run when it was resumed.
     TEST (KelRealTimeMemory, ASynthFreedBeforeItsFirstBlockGivesBackNothingItNeverTook)
     {
-        W ender ("ender"); // Free.kr(1, id): ends node `id` in its first block
-        const auto k = ender.addControls ({ { "id", -1.0f }, { "out", 0.0f } });
+        W ender ("ender"); // Free.kr(1, id); Pause.kr(run, id): ends node `id` in its first block
+        const auto k = ender.addControls ({ { "id", -1.0f }, { "run", 1.0f }, { "out", 0.0f } });
         ender.addUnit ("Free", W::control, { ender.constant (1.0f), k[0] }, 1);
+        ender.addUnit ("Pause", W::control, { k[1], k[0] }, 1);
         auto all = synthOf ("all", { limiter (0.003f, 0), verb (2), delay (4), string (6) });
         // And a server unit with a destructor: LocalBuf(256) frees its samples (found by fuzzing).
         const auto most = W::output (all.addUnit ("MaxLocalBufs", W::scalar, { all.constant (1.0f) }, 1));
@@ -233,15 +236,17 @@ namespace
 
         for (int round = 0; round < 20; ++round)
         {
+            const bool pausing = round % 2 == 1;
+
             // Both play a block and go, leaving their blocks' addresses in the freed records.
-            const int32_t first = server.start ("ender", { 999999.0f });
+            const int32_t first = server.start ("ender", { 999999.0f, 1.0f });
             const int32_t played = server.start ("all", {});
             runWithInput (server, { noise, noise }, 1, 8);
             server.free (played);
             server.free (first);
 
             // The same pair again, in the same memory: the first ends the second at once.
-            const int32_t ending = server.start ("ender", { 999999.0f });
+            const int32_t ending = server.start ("ender", { 999999.0f, pausing ? 0.0f : 1.0f });
             const int32_t ended = server.start ("all", {});
             ASSERT_NE (ended, 0);
             server.set (ending, 0, (float) ended);
