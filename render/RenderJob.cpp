@@ -14,9 +14,10 @@ namespace
     const juce::String finiteRule{ "must be a finite number" };
 
     // The server runs at the rate in single precision, truncated to whole hertz, and the WAV
-    // header holds it as a signed 32-bit number: both must hold at least 1 Hz.
-    constexpr double maxServerRate = 2147483520.0; // the largest float below 2^31
-    const juce::String rateRule{ "must be from 1 to 2147483520 Hz" };
+    // header holds it and its bytes per second (eight a stereo frame) as signed 32-bit
+    // numbers: all must hold at least 1 Hz.
+    constexpr double maxServerRate = 268435440.0; // the largest float whose eightfold is below 2^31
+    const juce::String rateRule{ "must be from 1 to 268435440 Hz" };
 
     bool isRunnableRate (double rate)
     {

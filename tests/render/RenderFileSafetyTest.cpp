@@ -209,7 +209,8 @@ TEST (RenderFileSafety, EndlessNestedAndMistypedInputIsRefusedBeforeAnythingRend
           "not a JSON job: {path}/job.json",
           nullptr,
           {} },
-        { "an integer of twenty digits in bytes that are not UTF-8, which the parser reads as digits (found by fuzzing)",
+        { "an integer of twenty digits in bytes that are not UTF-8, which the parser reads as digits (found by "
+          "fuzzing)",
           "{\"state\": \"sine.state\", \"frames\": " + std::string (20, '\xb9') + "}",
           "not a JSON job: {path}/job.json",
           nullptr,
@@ -257,11 +258,14 @@ TEST (RenderFileSafety, RatesTheServerCannotRunAreRefused)
     std::vector<Case> cases;
 
     const std::pair<const char*, const char*> rates[] = {
-        { "0.5", "rate must be from 1 to 2147483520 Hz, not 0.5" },
-        { "2147483584", "rate must be from 1 to 2147483520 Hz, not 2147483584" }, // 2^31 in single precision
-        { "4294967296", "rate must be from 1 to 2147483520 Hz, not 4294967296" },
-        { "1e300", "rate must be from 1 to 2147483520 Hz, not 1.0e300" },
-        { "-1", "rate must be from 1 to 2147483520 Hz, not -1" },
+        { "0.5", "rate must be from 1 to 268435440 Hz, not 0.5" },
+        // A WAV header's bytes per second overflowed (found by fuzzing)
+        { "441044100", "rate must be from 1 to 268435440 Hz, not 441044100" },
+        { "268435450", "rate must be from 1 to 268435440 Hz, not 268435450" },
+        { "2147483584", "rate must be from 1 to 268435440 Hz, not 2147483584" }, // 2^31 in single precision
+        { "4294967296", "rate must be from 1 to 268435440 Hz, not 4294967296" },
+        { "1e300", "rate must be from 1 to 268435440 Hz, not 1.0e300" },
+        { "-1", "rate must be from 1 to 268435440 Hz, not -1" },
         { "true", "rate must be a number, not true" },
     };
 
