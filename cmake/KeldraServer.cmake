@@ -193,13 +193,15 @@ function(keldra_correct_server_file path out)
   string(REPLACE "void Node_End(Node* inNode) { inNode->mCalcFunc = (NodeCalcFunc)&Node_Delete; }"
          "void Node_End(Node* inNode) {\n    if (!inNode->mIsGroup\n        && (inNode->mCalcFunc == (NodeCalcFunc)&Graph_FirstCalc || inNode->mCalcFunc == (NodeCalcFunc)&Graph_NullFirstCalc))\n        inNode->mCalcFunc = (NodeCalcFunc)&Graph_EndBeforeFirstCalc;\n    else\n        inNode->mCalcFunc = (NodeCalcFunc)&Node_Delete;\n}"
          text "${text}")
-  # Pausing it then (Pause) made it a paused synth that had started: it was never deleted
-  # and ran its units' calculations, never set, when it was resumed. It stays ending.
+  # Pausing it then (Pause), or pausing a synth twice before its first calculation, made it
+  # a paused synth that had started: it was never deleted, or deleted by running its units'
+  # destructors, and ran their calculations, never set, when it was resumed. It stays ending,
+  # or paused before its first calculation.
   string(REPLACE "void Graph_NullFirstCalc(Graph* inGraph);\n\n// if inRun is zero"
          "void Graph_NullFirstCalc(Graph* inGraph);\nvoid Graph_EndBeforeFirstCalc(Graph* inGraph);\n\n// if inRun is zero"
          text "${text}")
   string(REPLACE "            } else {\n                inNode->mCalcFunc = (NodeCalcFunc)&Node_NullCalc;\n            }"
-         "            } else if (inNode->mCalcFunc != (NodeCalcFunc)&Graph_EndBeforeFirstCalc) {\n                inNode->mCalcFunc = (NodeCalcFunc)&Node_NullCalc;\n            }"
+         "            } else if (inNode->mCalcFunc != (NodeCalcFunc)&Graph_EndBeforeFirstCalc\n                       && inNode->mCalcFunc != (NodeCalcFunc)&Graph_NullFirstCalc) {\n                inNode->mCalcFunc = (NodeCalcFunc)&Node_NullCalc;\n            }"
          text "${text}")
   string(REPLACE "void Graph_NullFirstCalc(Graph* inGraph);\n\nvoid Graph_Dtor(Graph* inGraph) {"
          "void Graph_NullFirstCalc(Graph* inGraph);\nvoid Graph_EndBeforeFirstCalc(Graph* inGraph);\n\nvoid Graph_Dtor(Graph* inGraph) {"

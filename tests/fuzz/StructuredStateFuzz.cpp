@@ -228,13 +228,17 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 
     // KELDRA_FUZZ_DUMP names a folder that receives each input's definitions, for reading
     // what a finding was built from.
+    // Numbered by input: a finding may come from what an earlier input left in the world.
     if (const char* dump = std::getenv ("KELDRA_FUZZ_DUMP"))
     {
+        static int inputNumber = 0;
+        ++inputNumber;
+
         for (const auto& def : defs)
         {
-            def.writeToFile (std::string (dump) + "/" + def.getName() + ".scsyndef");
+            def.writeToFile (std::string (dump) + "/" + std::to_string (inputNumber) + "-" + def.getName() + ".scsyndef");
             const auto bytes = def.build();
-            std::fprintf (stderr, "%s: %s\n", def.getName().c_str(),
+            std::fprintf (stderr, "%d-%s: %s\n", inputNumber, def.getName().c_str(),
                           SynthDefChecker().findProblem (bytes.data(), bytes.size()).toRawUTF8());
         }
     }

@@ -217,14 +217,18 @@ namespace
     // The server ended a synth that another one frees (Free, a done action) before its first
     // block by running its units' destructors though their constructors never ran: their
     // records hold what the pool's memory held, here the freed blocks of the synth before.
-    // Paused as well (Pause) it was never deleted, and its units' calculations, never set,
-    // would run when it was resumed.
+    // Paused as well (Pause), or paused twice, it was never deleted, or deleted through its
+    // destructors, and its units' calculations, never set, would run when it was resumed.
     TEST (KelRealTimeMemory, ASynthFreedBeforeItsFirstBlockGivesBackNothingItNeverTook)
     {
-        W ender ("ender"); // Free.kr(1, id); Pause.kr(run, id): ends node `id` in its first block
-        const auto k = ender.addControls ({ { "id", -1.0f }, { "run", 1.0f }, { "out", 0.0f } });
-        ender.addUnit ("Free", W::control, { ender.constant (1.0f), k[0] }, 1);
-        ender.addUnit ("Pause", W::control, { k[1], k[0] }, 1);
+        // Free.kr(free, id); Pause.kr(run, id); Pause.kr(again, id): ends or pauses node `id`
+        // in its first block
+        W ender ("ender");
+        const auto k = ender.addControls (
+            { { "id", -1.0f }, { "free", 1.0f }, { "run", 1.0f }, { "again", 1.0f }, { "out", 0.0f } });
+        ender.addUnit ("Free", W::control, { k[1], k[0] }, 1);
+        ender.addUnit ("Pause", W::control, { k[2], k[0] }, 1);
+        ender.addUnit ("Pause", W::control, { k[3], k[0] }, 1);
         auto all = synthOf ("all", { limiter (0.003f, 0), verb (2), delay (4), string (6) });
         // And a server unit with a destructor: LocalBuf(256) frees its samples (found by fuzzing).
         const auto most = W::output (all.addUnit ("MaxLocalBufs", W::scalar, { all.constant (1.0f) }, 1));
@@ -236,23 +240,27 @@ namespace
 
         for (int round = 0; round < 20; ++round)
         {
-            const bool pausing = round % 2 == 1;
+            // Ended; ended and paused; paused twice and freed here.
+            const int way = round % 3;
 
             // Both play a block and go, leaving their blocks' addresses in the freed records.
-            const int32_t first = server.start ("ender", { 999999.0f, 1.0f });
+            const int32_t first = server.start ("ender", { 999999.0f, 1.0f, 1.0f, 1.0f });
             const int32_t played = server.start ("all", {});
             runWithInput (server, { noise, noise }, 1, 8);
             server.free (played);
             server.free (first);
 
             // The same pair again, in the same memory: the first ends the second at once.
-            const int32_t ending = server.start ("ender", { 999999.0f, pausing ? 0.0f : 1.0f });
+            const int32_t ending = server.start (
+                "ender", { 999999.0f, way < 2 ? 1.0f : 0.0f, way > 0 ? 0.0f : 1.0f, way == 2 ? 0.0f : 1.0f });
             const int32_t ended = server.start ("all", {});
             ASSERT_NE (ended, 0);
             server.set (ending, 0, (float) ended);
             const auto out = runWithInput (server, { noise, noise }, 2, 8);
             for (const auto& channel : out)
                 ASSERT_TRUE (allFinite (channel)) << round;
+            if (way == 2)
+                server.free (ended);
             EXPECT_EQ (server.unitOf (ended), nullptr) << round;
             server.free (ending);
             server.run (1);
