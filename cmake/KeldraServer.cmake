@@ -212,6 +212,19 @@ function(keldra_correct_server_file path out)
   string(REPLACE "void Graph_NullFirstCalc(Graph* inGraph) {"
          "void Graph_EndBeforeFirstCalc(Graph* inGraph) {\n    inGraph->mNode.mCalcFunc = (NodeCalcFunc)&Graph_FirstCalc;\n    Node_Delete(&inGraph->mNode);\n}\n\nvoid Graph_NullFirstCalc(Graph* inGraph) {"
          text "${text}")
+  # A synth's local buffer table, made by MaxLocalBufs, was freed by the last LocalBuf
+  # without a look at whether one was made: without MaxLocalBufs, or with a LocalBuf too
+  # many, that freed an uninitialised pointer, once or more (found by fuzzing). The table
+  # starts empty, is freed once, and a table no LocalBuf freed goes with its synth.
+  string(REPLACE "    graph->localMaxBufNum = 0; // this is set from synth"
+         "    graph->localMaxBufNum = 0; // this is set from synth\n    graph->mLocalSndBufs = nullptr;"
+         text "${text}")
+  string(REPLACE "        RTFree(unit->mWorld, unit->mParent->mLocalSndBufs);\n        unit->mParent->localMaxBufNum = 0;"
+         "        RTFree(unit->mWorld, unit->mParent->mLocalSndBufs);\n        unit->mParent->mLocalSndBufs = nullptr;\n        unit->mParent->localMaxBufNum = 0;"
+         text "${text}")
+  string(REPLACE "    // free queued Unit commands\n"
+         "    if (inGraph->mLocalSndBufs) {\n        World_Free(world, inGraph->mLocalSndBufs);\n        inGraph->mLocalSndBufs = nullptr;\n    }\n    // free queued Unit commands\n"
+         text "${text}")
   # PartConv looks a local spectrum buffer up and then reads the global array at the same
   # number, one record or far past its end.
   string(REPLACE "            return;\n        }\n    }\n\n    buf = unit->mWorld->mSndBufs + bufnum;\n"

@@ -105,6 +105,19 @@ namespace
               return out (d.addUnit ("Demand", W::control, { trigger, d.constant (0.0f), reader }, 1));
           },
           0.0f },
+        { "a LocalBuf without MaxLocalBufs, whose destructor freed the table MaxLocalBufs makes (found by fuzzing)",
+          [] (W& d, float) {
+              return out (d.addUnit ("LocalBuf", W::scalar, { d.constant (1.0f), d.constant (64.0f) }, 1));
+          },
+          -1.0f },
+        { "a LocalBuf past those MaxLocalBufs declares, whose destructor freed the table a second time",
+          [] (W& d, float)
+          {
+              const auto most = out (d.addUnit ("MaxLocalBufs", W::scalar, { d.constant (1.0f) }, 1));
+              d.addUnit ("LocalBuf", W::scalar, { d.constant (1.0f), d.constant (64.0f), most }, 1);
+              return out (d.addUnit ("LocalBuf", W::scalar, { d.constant (1.0f), d.constant (64.0f), most }, 1));
+          },
+          -1.0f },
         { "a buffer reader on local buffer 0 of a synth without local buffers",
           [] (W& d, float numSndBufs)
           {
