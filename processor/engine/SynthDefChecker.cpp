@@ -208,12 +208,19 @@ namespace
                 break;
 
             case UnitWiring::Rule::operatorRate:
+            case UnitWiring::Rule::sortedSum:
             {
                 const auto highest = *std::max_element (unit.inputRates.begin(), unit.inputRates.end());
 
                 if (unit.rate != highest)
                     throw Malformed (where + " runs at " + rateNames[unit.rate] + " rate, its inputs at " +
                                      rateNames[highest]);
+
+                if (wiring->rule == UnitWiring::Rule::sortedSum && unit.rate == audioRate)
+                    for (int32_t i = 1; i < numInputs; ++i)
+                        if (unit.inputRates[(size_t) i] > unit.inputRates[(size_t) i - 1])
+                            throw Malformed (where + " runs at audio rate with its input " + juce::String (i) +
+                                             " at a higher rate than the one before it");
                 break;
             }
 

@@ -22,7 +22,8 @@ struct UnitWiring
     enum class Rule : uint8_t
     {
         none,
-        operatorRate,   ///< runs at the highest rate of its inputs (the operators, MulAdd, Sum3, Sum4)
+        operatorRate,   ///< runs at the highest rate of its inputs (the operators, MulAdd)
+        sortedSum,      ///< as operatorRate, and at audio rate its inputs come in falling rate (Sum3, Sum4)
         controls,       ///< outputs the controls from its special index on, which must exist
         lagControls,    ///< as controls, with one lag time input per output
         localBuf,       ///< constant channel and frame counts whose samples the pool can be asked for

@@ -13,12 +13,14 @@ namespace UnitWiringRules
     // its calc function from that rate and reads every input at it. At audio rate MulAdd,
     // Sum3 and Sum4 read their first input as audio whatever its rate, and the front end
     // puts an audio input first (MulAdd swaps its input and factor, the sums sort theirs).
+    // The sums' audio-rate constructors have calc functions only for inputs in falling
+    // rate, as the front end sorts them; any other order leaves them without one.
     const UnitWiring table[] = {
         { "BinaryOpUGen", allRates, 2, 2, 1, 1, 0, Rule::operatorRate },
         { "UnaryOpUGen", allRates, 1, 1, 1, 1, 0, Rule::operatorRate },
         { "MulAdd", allRates, 3, 3, 1, 1, 1, Rule::operatorRate },
-        { "Sum3", allRates, 3, 3, 1, 1, 1, Rule::operatorRate },
-        { "Sum4", allRates, 4, 4, 1, 1, 1, Rule::operatorRate },
+        { "Sum3", allRates, 3, 3, 1, 1, 1, Rule::sortedSum },
+        { "Sum4", allRates, 4, 4, 1, 1, 1, Rule::sortedSum },
 
         // One output per control, from the control numbered by the special index on.
         { "Control", UnitWirings::scalar | UnitWirings::control, 0, 0, 1, any, 0, Rule::controls },

@@ -553,6 +553,21 @@ namespace
               d.addUnit ("Demand", W::audio, { sine (d), d.constant (0.0f), seq, seq, seq }, 1);
           },
           "(Demand) has 1 outputs for 3 demand inputs" },
+        { "an audio-rate Sum4 whose inputs do not come in falling rate (found by fuzzing: its constructor has no "
+          "calc function for them)",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("Sum4", W::audio, { sine (d), d.constant (1.0f), k[0], sine (d) }, 1);
+          },
+          "(Sum4) runs at audio rate with its input 2 at a higher rate than the one before it" },
+        { "an audio-rate Sum3 with a control input after a constant",
+          [] (W& d)
+          {
+              const auto k = d.addControls ({ { "x", 0.0f } });
+              d.addUnit ("Sum3", W::audio, { sine (d), d.constant (1.0f), k[0] }, 1);
+          },
+          "(Sum3) runs at audio rate with its input 2 at a higher rate than the one before it" },
         { "a T2K, which reads a block of its input at control rate, fed a control-rate signal",
           [] (W& d)
           {
