@@ -200,8 +200,24 @@ bool isJsonNestedDeeperThan (const juce::String& text, int limit)
     return jsonNestingDepth (seen.data(), seen.size(), limit) > limit;
 }
 
-bool hasJsonIntegerLongerThan (const char* text, size_t length, int digits)
+bool hasJsonNumberTooLong (const char* text, size_t length, int integerDigits, int exponentDigits)
 {
+    const auto isDigit = [&] (size_t i) { return i < length && juce::CharacterFunctions::isDigit (text[i]); };
+
+    // Digits from @p i on, the leading zeros not counted; @p i ends past them.
+    const auto significantDigits = [&] (size_t& i)
+    {
+        while (isDigit (i) && text[i] == '0')
+            ++i;
+
+        const size_t first = i;
+
+        while (isDigit (i))
+            ++i;
+
+        return (int) (i - first);
+    };
+
     for (size_t i = 0; i < length;)
     {
         if (opensJsonString (text[i]))
@@ -210,28 +226,33 @@ bool hasJsonIntegerLongerThan (const char* text, size_t length, int digits)
             continue;
         }
 
-        if (! juce::CharacterFunctions::isDigit (text[i]))
+        if (! isDigit (i))
         {
             ++i;
             continue;
         }
 
-        // A number with a fraction or an exponent is read as a double, which cannot overflow.
-        const size_t start = i;
-        bool isInteger = true;
-
-        for (; i < length && std::strchr ("0123456789.eE+-", text[i]) != nullptr && text[i] != '\0'; ++i)
-            isInteger = isInteger && juce::CharacterFunctions::isDigit (text[i]);
-
-        if (! isInteger)
-            continue;
-
-        size_t first = start;
-        while (first < i && text[first] == '0')
-            ++first;
-
-        if ((int) (i - first) > digits)
+        // The reader adds up a number's integer digits in 64 bits before it sees a fraction
+        // or an exponent, and a double's exponent digits in an int.
+        if (significantDigits (i) > integerDigits)
             return true;
+
+        if (i < length && text[i] == '.')
+        {
+            ++i;
+            significantDigits (i);
+        }
+
+        if (i < length && (text[i] == 'e' || text[i] == 'E'))
+        {
+            ++i;
+
+            if (i < length && (text[i] == '+' || text[i] == '-'))
+                ++i;
+
+            if (significantDigits (i) > exponentDigits)
+                return true;
+        }
     }
 
     return false;
@@ -242,7 +263,7 @@ juce::var parseBoundedJson (const juce::String& text)
     const auto seen = asJsonReaderSeesIt (text);
 
     if (jsonNestingDepth (seen.data(), seen.size(), maxJsonNesting) > maxJsonNesting ||
-        hasJsonIntegerLongerThan (seen.data(), seen.size(), maxJsonIntegerDigits))
+        hasJsonNumberTooLong (seen.data(), seen.size(), maxJsonIntegerDigits, maxJsonExponentDigits))
         return {};
 
     return juce::JSON::parse (text);

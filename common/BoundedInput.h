@@ -43,14 +43,20 @@ bool isJsonNestedDeeperThan (const juce::String& text, int limit);
 /** Most levels of arrays and objects a job file or request may nest: a job needs four. */
 constexpr int maxJsonNesting = 100;
 
-/** True when JSON text holds an integer (a number with neither fraction nor exponent) of
-    more than @p digits significant digits, found by the same string-aware scanner. */
-bool hasJsonIntegerLongerThan (const char* text, size_t length, int digits);
+/** True when JSON text holds a number whose integer part has more than @p integerDigits
+    significant digits, or whose exponent has more than @p exponentDigits, found by the same
+    string-aware scanner. */
+bool hasJsonNumberTooLong (const char* text, size_t length, int integerDigits, int exponentDigits);
 
-/** Most significant digits of an integer in JSON text: juce::JSON::parse reads an integer
-    into 64 bits without checking, and 18 digits always fit. */
+/** Most significant digits of a number's integer part in JSON text: juce::JSON::parse adds
+    them up in 64 bits without checking, before it sees a fraction or an exponent, and 18
+    digits always fit. */
 constexpr int maxJsonIntegerDigits = 18;
 
+/** Most significant digits of a number's exponent: JUCE's reader of a double adds them up
+    in an int without checking, and 9 digits always fit. */
+constexpr int maxJsonExponentDigits = 9;
+
 /** juce::JSON::parse for outside text: a void var for text nested deeper than
-    maxJsonNesting or holding an integer longer than maxJsonIntegerDigits. */
+    maxJsonNesting or holding a number longer than those limits. */
 juce::var parseBoundedJson (const juce::String& text);

@@ -15,6 +15,7 @@ namespace
 
     constexpr std::string_view base64Prefix{ "base64:" };
     constexpr int maxSizeDigits = 10;
+    constexpr int maxExponentDigits = 9; // an int holds ten times any 9-digit number
 
     bool isSpace (unsigned char c) noexcept
     {
@@ -209,8 +210,45 @@ namespace
 
             if (isBinary)
                 checkBase64 ({ reinterpret_cast<const char*> (start), (size_t) (p - start) });
+            else
+                checkLeadingNumber ({ reinterpret_cast<const char*> (start), (size_t) (p - start) });
 
             ++p;
+        }
+
+        // The tree reads numbers with JUCE's reader of a double, which takes the number at the
+        // start of the text and adds up its exponent's digits in an int without checking (found
+        // by fuzzing). JUCE's writer never writes an exponent of more than three digits.
+        static void checkLeadingNumber (std::string_view value)
+        {
+            size_t i = 0;
+            const auto isDigit = [&] { return i < value.size() && value[i] >= '0' && value[i] <= '9'; };
+
+            while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == '\r' || value[i] == '\n'))
+                ++i;
+
+            if (i < value.size() && (value[i] == '+' || value[i] == '-'))
+                ++i;
+
+            while (isDigit() || (i < value.size() && value[i] == '.'))
+                ++i;
+
+            if (i == 0 || i >= value.size() || (value[i] != 'e' && value[i] != 'E'))
+                return;
+
+            ++i;
+
+            if (i < value.size() && (value[i] == '+' || value[i] == '-'))
+                ++i;
+
+            while (i < value.size() && value[i] == '0')
+                ++i;
+
+            int digits = 0;
+
+            for (; isDigit(); ++i)
+                if (++digits > maxExponentDigits)
+                    throw Refused ("number with an exponent of more than 9 digits");
         }
 
         // JUCE allocates the size before the '.' as it stands; it must be a plain count
