@@ -225,6 +225,12 @@ function(keldra_correct_server_file path out)
   string(REPLACE "    // free queued Unit commands\n"
          "    if (inGraph->mLocalSndBufs) {\n        World_Free(world, inGraph->mLocalSndBufs);\n        inGraph->mLocalSndBufs = nullptr;\n    }\n    // free queued Unit commands\n"
          text "${text}")
+  # SendPeakRMS's reply rate, which a control may set: above the sample rate, negative or NaN
+  # it made a tick of no samples, around which its audio calculation looped for ever (found
+  # by fuzzing: a hang). A tick lasts 1 to 2^31 - 1 samples.
+  string(REPLACE "        mAudioSamplesPerTick = FULLRATE / replyRate;\n        mControlSamplesPerTick = BUFRATE / replyRate;"
+         "        auto ticks = [](double samples) { return samples >= 1. ? (int)sc_min(samples, 2147483647.) : 1; };\n        mAudioSamplesPerTick = ticks(FULLRATE / replyRate);\n        mControlSamplesPerTick = ticks(BUFRATE / replyRate);"
+         text "${text}")
   # PartConv looks a local spectrum buffer up and then reads the global array at the same
   # number, one record or far past its end.
   string(REPLACE "            return;\n        }\n    }\n\n    buf = unit->mWorld->mSndBufs + bufnum;\n"

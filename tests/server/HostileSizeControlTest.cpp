@@ -15,7 +15,8 @@
 // Normalizer's and Limiter's look-ahead of no samples looped for ever in their first block.
 // The convolution units copied each block into a frame shorter than a block, and ran a
 // transform planned for the next power of two over buffers of a size between two: such a
-// unit is now silent and says why.
+// unit is now silent and says why. SendPeakRMS's reply rate above the sample rate made a
+// tick of no samples, around which it looped for ever.
 #include "ServerTestSupport.h"
 
 #include "engine/defineSynthDefs.h"
@@ -586,6 +587,39 @@ TEST (HostileSizeControls, LookAheadTimesFromControlsEndTheirBlocks)
 
             ASSERT_FALSE (out.empty());
             EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); }));
+        }
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, PeakReplyRatesFromAControlEndTheirBlocks)
+{
+    // Above the sample rate, negative or NaN, a rate made a tick of no samples, around which
+    // the audio calculation looped for ever (found by fuzzing: a hang).
+    const float rates[] = { 20.0f, 48000.0f, 1.0e6f, 0.0f, -5.0f, notANumber, infinity, 1.0e-30f };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    for (const auto rate : { W::audio, W::control })
+    {
+        // SendPeakRMS.ar(WhiteNoise.ar, replyRate, 3, '/p'), and the same at control rate
+        const auto name = std::string ("hostilePeakReply") + (rate == W::audio ? "a" : "k");
+        W def (name);
+        const auto k = def.addControls ({ { "replyRate", 20.0f } });
+        const auto noise = W::output (def.addUnit ("WhiteNoise", rate, {}, 1));
+        def.addUnit ("SendPeakRMS", rate,
+                     { k[0], def.constant (3.0f), def.constant (-1.0f), def.constant (1.0f), noise, def.constant (2.0f),
+                       def.constant (47.0f), def.constant (112.0f) },
+                     0);
+        ASSERT_TRUE (define (processor, def));
+
+        for (const float replyRate : rates)
+        {
+            SCOPED_TRACE (name + " at a reply rate of " + std::to_string (replyRate));
+            EXPECT_FALSE (renderSynth (processor, name.c_str(), { { 0, replyRate, -1 } }, {}, 4).empty());
         }
     }
 
