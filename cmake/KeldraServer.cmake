@@ -231,6 +231,14 @@ function(keldra_correct_server_file path out)
   string(REPLACE "        mAudioSamplesPerTick = FULLRATE / replyRate;\n        mControlSamplesPerTick = BUFRATE / replyRate;"
          "        auto ticks = [](double samples) { return samples >= 1. ? (int)sc_min(samples, 2147483647.) : 1; };\n        mAudioSamplesPerTick = ticks(FULLRATE / replyRate);\n        mControlSamplesPerTick = ticks(BUFRATE / replyRate);"
          text "${text}")
+  # A node reply's values followed its name in one block, at an address only as aligned as
+  # the name's length; the values go first.
+  string(REPLACE "    msg.mValues = (float*)((char*)mem + cmdNameSize);"
+         "    msg.mValues = (float*)mem;"
+         text "${text}")
+  string(REPLACE "    msg.mCmdName = (char*)mem;"
+         "    msg.mCmdName = (char*)mem + numArgs * sizeof(float);"
+         text "${text}")
   # PartConv looks a local spectrum buffer up and then reads the global array at the same
   # number, one record or far past its end.
   string(REPLACE "            return;\n        }\n    }\n\n    buf = unit->mWorld->mSndBufs + bufnum;\n"
