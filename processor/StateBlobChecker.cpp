@@ -211,44 +211,53 @@ namespace
             if (isBinary)
                 checkBase64 ({ reinterpret_cast<const char*> (start), (size_t) (p - start) });
             else
-                checkLeadingNumber ({ reinterpret_cast<const char*> (start), (size_t) (p - start) });
+                checkNumbers ({ reinterpret_cast<const char*> (start), (size_t) (p - start) });
 
             ++p;
         }
 
         // The tree reads numbers with JUCE's reader of a double, which takes the number at the
-        // start of the text and adds up its exponent's digits in an int without checking (found
-        // by fuzzing). JUCE's writer never writes an exponent of more than three digits.
-        static void checkLeadingNumber (std::string_view value)
+        // start of a text, or of each word of a range text, and adds up its exponent's digits
+        // in an int without checking (found by fuzzing). JUCE's writer never writes an exponent
+        // of more than three digits.
+        static void checkNumbers (std::string_view value)
         {
-            size_t i = 0;
-            const auto isDigit = [&] { return i < value.size() && value[i] >= '0' && value[i] <= '9'; };
+            const auto isBlank = [&] (size_t i) { return i < value.size() && isSpace ((unsigned char) value[i]); };
+            const auto isDigit = [&] (size_t i) { return i < value.size() && value[i] >= '0' && value[i] <= '9'; };
+            const auto isSign = [&] (size_t i) { return i < value.size() && (value[i] == '+' || value[i] == '-'); };
 
-            while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == '\r' || value[i] == '\n'))
+            for (size_t word = 0; word < value.size(); ++word)
+            {
+                if (word > 0 && ! isBlank (word - 1))
+                    continue;
+
+                size_t i = word;
+
+                if (isSign (i))
+                    ++i;
+
+                const size_t mantissa = i;
+
+                while (isDigit (i) || (i < value.size() && value[i] == '.'))
+                    ++i;
+
+                if (i == mantissa || i >= value.size() || (value[i] != 'e' && value[i] != 'E'))
+                    continue;
+
                 ++i;
 
-            if (i < value.size() && (value[i] == '+' || value[i] == '-'))
-                ++i;
+                if (isSign (i))
+                    ++i;
 
-            while (isDigit() || (i < value.size() && value[i] == '.'))
-                ++i;
+                while (i < value.size() && value[i] == '0')
+                    ++i;
 
-            if (i == 0 || i >= value.size() || (value[i] != 'e' && value[i] != 'E'))
-                return;
+                int digits = 0;
 
-            ++i;
-
-            if (i < value.size() && (value[i] == '+' || value[i] == '-'))
-                ++i;
-
-            while (i < value.size() && value[i] == '0')
-                ++i;
-
-            int digits = 0;
-
-            for (; isDigit(); ++i)
-                if (++digits > maxExponentDigits)
-                    throw Refused ("number with an exponent of more than 9 digits");
+                for (; isDigit (i); ++i)
+                    if (++digits > maxExponentDigits)
+                        throw Refused ("number with an exponent of more than 9 digits");
+            }
         }
 
         // JUCE allocates the size before the '.' as it stands; it must be a plain count

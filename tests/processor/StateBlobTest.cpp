@@ -214,6 +214,8 @@ TEST (StateBlob, MalformedBlobsAreRefusedWithTheLogLineAndNoChange)
         { "an attribute value without quotes", blobFromXmlText (rootWith ("gain=2"), 1 << 20) },
         { "a number with an exponent of ten digits (found by fuzzing: JUCE's reader adds them up in an int)",
           blobFromXmlText (rootWith ("gain=\" -1.5e+0009995529650\""), 1 << 20) },
+        { "a range text whose second number has an exponent of ten digits",
+          blobFromXmlText (rootWith ("", "<cb0 cbRange=\"0 1e2222222229 0.1\"/>"), 1 << 20) },
         { "an end tag of another name", blobFromXmlText ("<root version=\"K1\"><a></b></root>", 1 << 20) },
         { "an unclosed element", blobFromXmlText ("<root version=\"K1\"><rootnode>", 1 << 20) },
         { "random bytes after the magic",
