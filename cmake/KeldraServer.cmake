@@ -239,6 +239,18 @@ function(keldra_correct_server_file path out)
   string(REPLACE "    msg.mCmdName = (char*)mem;"
          "    msg.mCmdName = (char*)mem + numArgs * sizeof(float);"
          text "${text}")
+  # RunningSum's length, which a control may set: a length of no samples made its
+  # calculation loop for ever (found by fuzzing: a hang). It holds 1 to 2^28 samples.
+  string(REPLACE "    unit->msamp = (int)ZIN0(1);"
+         "    unit->msamp = ZIN0(1) >= 1.f ? (int)sc_min(ZIN0(1), 268435456.f) : 1;"
+         text "${text}")
+  # NRand draws as many numbers as its count says, which a state may set to billions: one
+  # synth's start stalled the audio thread for seconds (found by fuzzing: a timeout). It
+  # draws at most 65536, whose mean already lies within a fraction of a percent of the
+  # range's middle.
+  string(REPLACE "    int n = (int)ZIN0(2);\n\n    float range = hi - lo;"
+         "    int n = ZIN0(2) >= 1.f ? (int)sc_min(ZIN0(2), 65536.f) : (int)ZIN0(2);\n\n    float range = hi - lo;"
+         text "${text}")
   # PartConv looks a local spectrum buffer up and then reads the global array at the same
   # number, one record or far past its end.
   string(REPLACE "            return;\n        }\n    }\n\n    buf = unit->mWorld->mSndBufs + bufnum;\n"

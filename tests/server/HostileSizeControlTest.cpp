@@ -626,6 +626,39 @@ TEST (HostileSizeControls, PeakReplyRatesFromAControlEndTheirBlocks)
     processor.releaseResources();
 }
 
+TEST (HostileSizeControls, RunningSumLengthsAndRandomCountsEndTheirBlocks)
+{
+    // A RunningSum of no samples looped for ever; an NRand of a billion draws stalled the
+    // first block for seconds (both found by fuzzing).
+    const float lengths[] = { 40.0f, 1.0f, 0.0f, -1.0f, notANumber, 1.0e30f };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    // Out.ar(0, RunningSum.ar(WhiteNoise.ar, length) * NRand(0, 1, 1e9))
+    W def ("hostileRunningSum");
+    const auto k = def.addControls ({ { "length", 40.0f } });
+    const auto noise = W::output (def.addUnit ("WhiteNoise", W::audio, {}, 1));
+    const auto sum = W::output (def.addUnit ("RunningSum", W::audio, { noise, k[0] }, 1));
+    const auto random = W::output (
+        def.addUnit ("NRand", W::scalar, { def.constant (0.0f), def.constant (1.0f), def.constant (1.0e9f) }, 1));
+    const auto scaled = W::output (def.addUnit ("BinaryOpUGen", W::audio, { sum, random }, 1, W::multiply));
+    def.addUnit ("Out", W::audio, { def.constant (0.0f), scaled }, 0);
+    ASSERT_TRUE (define (processor, def));
+
+    for (const float length : lengths)
+    {
+        SCOPED_TRACE ("a length of " + std::to_string (length));
+        const auto out = renderSynth (processor, "hostileRunningSum", { { 0, length, -1 } }, {}, 4);
+
+        ASSERT_FALSE (out.empty());
+        EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return std::isfinite (x); }));
+    }
+
+    processor.releaseResources();
+}
+
 TEST (HostileSizeControls, ConvolutionFramesFromControlsThatNoTransformFitsLeaveTheUnitSilent)
 {
     struct Case
