@@ -248,8 +248,8 @@ function(keldra_correct_server_file path out)
   # synth's start stalled the audio thread for seconds (found by fuzzing: a timeout). It
   # draws at most 65536, whose mean already lies within a fraction of a percent of the
   # range's middle.
-  string(REPLACE "    int n = (int)ZIN0(2);\n\n    float range = hi - lo;"
-         "    int n = ZIN0(2) >= 1.f ? (int)sc_min(ZIN0(2), 65536.f) : (int)ZIN0(2);\n\n    float range = hi - lo;"
+  string(REPLACE "    int n = (int)ZIN0(2);\n\n    float range = hi - lo;\n    RGen& rgen = *unit->mParent->mRGen;\n    float sum = 0;"
+         "    int n = ZIN0(2) >= 1.f ? (int)sc_min(ZIN0(2), 65536.f) : (int)ZIN0(2);\n\n    float range = hi - lo;\n    RGen& rgen = *unit->mParent->mRGen;\n    float sum = 0;"
          text "${text}")
   # PartConv looks a local spectrum buffer up and then reads the global array at the same
   # number, one record or far past its end.
