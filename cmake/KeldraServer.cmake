@@ -45,10 +45,14 @@ configure_file(${SC}/common/SC_Version.hpp.in ${CMAKE_BINARY_DIR}/generated/SC_V
 #   and Normalizer's and Limiter's look-ahead one of 1 to 2^28;
 # - the real-time pool refuses a request of nearly 2^31 bytes or more, which its int
 #   arithmetic took for a fit (a delay's largest time from a control asked for gigabytes);
-# - a transform whose size is not a power of two is not made (the convolution units' frame
-#   sizes come from inputs), and PartConv's local spectrum buffer is the one it looked up;
-# - a synth ended by another before its first calculation runs none of its units'
-#   destructors, as one deleted then.
+# - a transform whose size is not a power of two is not made, a convolution frame shorter
+#   than a block leaves its unit silent, and PartConv's local spectrum buffer is the one it
+#   looked up;
+# - a synth ended or paused by another before its first calculation runs none of its units'
+#   destructors or calculations, and a synth's local buffer table is freed once;
+# - SendPeakRMS's tick, RunningSum's length and NRand's draws are bounded (hangs and stalls);
+# - a demand unit's first read of an audio input stays in its wire, and Demand's and a node
+#   reply's blocks keep their pointers and floats aligned.
 # The copies keep the source tree's folder name, so that the sanitizers' suppressions of the
 # server's own findings (tests/*.supp) hold for them as for the originals.
 get_filename_component(_sc_folder_name ${SC} NAME)
@@ -197,14 +201,12 @@ function(keldra_correct_server_file path out)
   # a paused synth that had started: it was never deleted, or deleted by running its units'
   # destructors, and ran their calculations, never set, when it was resumed. It stays ending,
   # or paused before its first calculation.
-  string(REPLACE "void Graph_NullFirstCalc(Graph* inGraph);\n\n// if inRun is zero"
-         "void Graph_NullFirstCalc(Graph* inGraph);\nvoid Graph_EndBeforeFirstCalc(Graph* inGraph);\n\n// if inRun is zero"
+  # Declared wherever the first calculations are (the node and the graph sources).
+  string(REPLACE "void Graph_NullFirstCalc(Graph* inGraph);\n"
+         "void Graph_NullFirstCalc(Graph* inGraph);\nvoid Graph_EndBeforeFirstCalc(Graph* inGraph);\n"
          text "${text}")
   string(REPLACE "            } else {\n                inNode->mCalcFunc = (NodeCalcFunc)&Node_NullCalc;\n            }"
          "            } else if (inNode->mCalcFunc != (NodeCalcFunc)&Graph_EndBeforeFirstCalc\n                       && inNode->mCalcFunc != (NodeCalcFunc)&Graph_NullFirstCalc) {\n                inNode->mCalcFunc = (NodeCalcFunc)&Node_NullCalc;\n            }"
-         text "${text}")
-  string(REPLACE "void Graph_NullFirstCalc(Graph* inGraph);\n\nvoid Graph_Dtor(Graph* inGraph) {"
-         "void Graph_NullFirstCalc(Graph* inGraph);\nvoid Graph_EndBeforeFirstCalc(Graph* inGraph);\n\nvoid Graph_Dtor(Graph* inGraph) {"
          text "${text}")
   string(REPLACE "        && inGraph->mNode.mCalcFunc != (NodeCalcFunc)(Graph_NullFirstCalc)) {"
          "        && inGraph->mNode.mCalcFunc != (NodeCalcFunc)(Graph_NullFirstCalc)\n        && inGraph->mNode.mCalcFunc != (NodeCalcFunc)(Graph_EndBeforeFirstCalc)) {"

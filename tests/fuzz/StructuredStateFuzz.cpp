@@ -227,8 +227,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         defs.push_back (makeDefinition (in, "fuzz" + std::to_string (d)));
 
     // KELDRA_FUZZ_DUMP names a folder that receives each input's definitions, for reading
-    // what a finding was built from.
-    // Numbered by input: a finding may come from what an earlier input left in the world.
+    // what a finding was built from; numbered by input, since a finding may come from what
+    // an earlier input left in the world.
     if (const char* dump = std::getenv ("KELDRA_FUZZ_DUMP"))
     {
         static int inputNumber = 0;
