@@ -35,6 +35,34 @@ namespace
         return instance;
     }
 
+    // The longest name of one folder entry on the systems we run on, in bytes: a target of
+    // a legal name may leave no room for the temporary's additions.
+    constexpr size_t maxNameBytes = 255;
+
+    /** The longest start of @p name that takes at most @p maxBytes bytes of UTF-8, cut between
+        characters. */
+    juce::String nameWithin (const juce::String& name, size_t maxBytes)
+    {
+        if (name.getNumBytesAsUTF8() <= maxBytes)
+            return name;
+
+        auto end = name.getCharPointer();
+        const auto start = end;
+
+        for (size_t bytes = 0; ! end.isEmpty();)
+        {
+            const auto next = bytes + juce::CharPointer_UTF8::getBytesRequiredFor (*end);
+
+            if (next > maxBytes)
+                break;
+
+            bytes = next;
+            ++end;
+        }
+
+        return juce::String (start, end);
+    }
+
     // Two tries at one name never meet: the process ID tells processes apart, the counter
     // threads and files of one process; O_EXCL settles what is left (a file from an earlier
     // process of the same ID).
@@ -46,8 +74,9 @@ namespace
 #else
         const auto process = (juce::uint64) getpid();
 #endif
-        return target.getSiblingFile ("." + target.getFileName() + ".part-" + juce::String (process) + "-" +
-                                      juce::String (++counter));
+        const auto suffix = ".part-" + juce::String (process) + "-" + juce::String (++counter);
+        return target.getSiblingFile (
+            "." + nameWithin (target.getFileName(), maxNameBytes - 1 - suffix.getNumBytesAsUTF8()) + suffix);
     }
 
     enum class Made
@@ -127,45 +156,40 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, size_t bufferS
     for (int attempt = 0; attempt < maxNameTries; ++attempt)
     {
         const auto candidate = nextTemporaryName (target);
-        {
-            // Listed before it exists, so that removeAllTemporaries never misses it.
-            const std::lock_guard<std::mutex> guard (registry.lock);
 
-            if (registry.closed)
-                return;
+        // Everything that opens the temporary by its name happens under the lock: the stream
+        // opens it with O_CREAT, and after removeAllTemporaries had removed it in between, it
+        // would make an empty file that nothing removes any more.
+        const std::lock_guard<std::mutex> guard (registry.lock);
 
-            registry.paths.insert (candidate.getFullPathName());
-        }
+        if (registry.closed)
+            return;
 
         const auto made = createExclusively (candidate);
 
-        if (made == Made::yes)
-        {
-            temporary = candidate;
-            registered = true;
-            break;
-        }
-
-        const std::lock_guard<std::mutex> guard (registry.lock);
-        registry.paths.erase (candidate.getFullPathName());
+        if (made == Made::nameTaken)
+            continue;
 
         if (made == Made::no)
             return;
-    }
 
-    if (! registered)
+        registry.paths.insert (candidate.getFullPathName());
+        temporary = candidate;
+        registered = true;
+        stream = std::make_unique<juce::FileOutputStream> (temporary, bufferSize);
+
+        if (! stream->openedOk())
+        {
+            stream.reset();
+            removeFile (temporary.getFullPathName());
+            registry.paths.erase (temporary.getFullPathName());
+            registered = false;
+            return;
+        }
+
+        writeback = std::make_unique<BackgroundFileSync> (temporary);
         return;
-
-    stream = std::make_unique<juce::FileOutputStream> (temporary, bufferSize);
-
-    if (! stream->openedOk())
-    {
-        stream.reset();
-        discard();
-        return;
     }
-
-    writeback = std::make_unique<BackgroundFileSync> (temporary);
 }
 
 AtomicOutputFile::~AtomicOutputFile()

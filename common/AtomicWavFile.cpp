@@ -1,5 +1,7 @@
 #include "AtomicWavFile.h"
 
+#include <algorithm>
+
 namespace
 {
     constexpr int bitsPerSample = 32; // IEEE float samples
@@ -8,6 +10,9 @@ namespace
     // durable while the rest is rendered, and the flush at the end only waits for the last
     // of it.
     constexpr size_t writebackIntervalBytes = 1u << 20;
+
+    constexpr int maxFramesPerWrite = 1 << 16;
+    constexpr int maxChannels = 8; // both programs write two
 } // namespace
 
 AtomicWavFile::AtomicWavFile (const juce::File& target, double sampleRate, int numChannels, size_t streamBufferSize) :
@@ -43,15 +48,30 @@ bool AtomicWavFile::write (const float* const* channels, int numSamples)
     if (writer == nullptr || failed)
         return false;
 
-    // A full disk shows in the stream's status once its buffer is written out.
-    failed = ! writer->writeFromFloatArrays (channels, (int) writer->getNumChannels(), numSamples) ||
-             stream->getStatus().failed();
-    bytesSinceWriteback += (size_t) numSamples * writer->getNumChannels() * (bitsPerSample / 8);
+    const auto numChannels = (int) writer->getNumChannels();
+    const float* piece[maxChannels + 1] = {};
 
-    if (bytesSinceWriteback >= writebackIntervalBytes)
+    if (numChannels > maxChannels)
+        return false;
+
+    // In pieces: the writer hands each call to the system as one write, and Linux writes at
+    // most 0x7ffff000 bytes at a time, 268,434,944 stereo frames.
+    for (int done = 0, n = 0; done < numSamples && ! failed; done += n)
     {
-        file.startWriteback();
-        bytesSinceWriteback = 0;
+        n = std::min (maxFramesPerWrite, numSamples - done);
+
+        for (int c = 0; c < numChannels; ++c)
+            piece[c] = channels[c] + done;
+
+        // A full disk shows in the stream's status once its buffer is written out.
+        failed = ! writer->writeFromFloatArrays (piece, numChannels, n) || stream->getStatus().failed();
+        bytesSinceWriteback += (size_t) n * (size_t) numChannels * (bitsPerSample / 8);
+
+        if (bytesSinceWriteback >= writebackIntervalBytes)
+        {
+            file.startWriteback();
+            bytesSinceWriteback = 0;
+        }
     }
 
     return ! failed;

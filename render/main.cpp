@@ -1,4 +1,5 @@
 // keldra_render: renders one JSON job through the processor, or lists the known units.
+#include "StopSignals.h"
 #include "listUnits.h"
 #include "runRenderJob.h"
 
@@ -10,6 +11,10 @@
 
 int main (int argc, char* argv[])
 {
+    // Before any thread exists: a stop signal removes the output's temporary file and leaves
+    // what was at the target as it was.
+    stopCleanlyOnSignals ([] (const char* signalName, int) { removeTemporariesAndReportStop ("", signalName); });
+
     // Makes this thread JUCE's message thread; no message loop is ever run.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 

@@ -5,6 +5,7 @@
 #include "OfflinePlayHead.h"
 #include "RenderJob.h"
 #include "ReplacedFileRelease.h"
+#include "SameFile.h"
 #include "SindralAudioProcessor.h"
 #include "engine/NodeContainer.h"
 #include "engine/ServerHandle.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace
@@ -132,6 +134,36 @@ namespace
 
         return {};
     }
+
+    /** "cannot write" with the reason when the output or the KELDRA_VST_LOG file is one of the
+        job's inputs, or an empty text. */
+    juce::String findOutputThatIsAnInput (const juce::File& jobFile, const juce::File& stateFile, const RenderJob& job)
+    {
+        std::vector<std::pair<juce::File, const char*>> inputs{ { jobFile, "the job file" },
+                                                                { stateFile, "the state file" } };
+
+        if (job.input.has_value())
+            inputs.push_back ({ *job.input, "the input file" });
+
+        if (job.sidechain.has_value())
+            inputs.push_back ({ *job.sidechain, "the sidechain file" });
+
+        const char* logPath = std::getenv ("KELDRA_VST_LOG");
+        const auto log = logPath != nullptr && *logPath != 0
+                             ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (logPath))
+                             : juce::File();
+
+        for (const auto& [input, name] : inputs)
+        {
+            if (isSameFile (job.out, input))
+                return cannotWrite (job.out) + ": it is " + name;
+
+            if (isSameFile (log, input))
+                return "cannot write " + fullPath (log) + ": KELDRA_VST_LOG names " + name;
+        }
+
+        return {};
+    }
 } // namespace
 
 int runRenderJob (const juce::File& jobFile)
@@ -163,6 +195,11 @@ int runRenderJob (const juce::File& jobFile)
                                  openReader (formats, job.sidechain, "sidechain", sidechainReader) })
         if (problem.isNotEmpty())
             return failWith ("bad job " + fullPath (jobFile) + ": " + problem);
+
+    // Neither the output nor the log may be one of the job's inputs: the output would replace
+    // it, the log append to it.
+    if (const auto problem = findOutputThatIsAnInput (jobFile, stateFile, job); problem.isNotEmpty())
+        return failWith (problem);
 
     // The output is made before anything renders, beside its target: the target changes only
     // when the whole file is written.

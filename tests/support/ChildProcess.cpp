@@ -110,7 +110,23 @@ ChildProcess::ChildProcess (const std::string& program, const std::vector<std::s
     auto envStrings = environmentWith (environment);
     auto envp = pointersTo (envStrings);
 
-    const auto spawned = posix_spawn (&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    // The child starts with the stop signals at their defaults and none blocked, whatever
+    // the shell that started the tests left ignored (a background job ignores SIGINT).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t defaults, none;
+    sigemptyset (&defaults);
+    sigemptyset (&none);
+
+    for (int number : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset (&defaults, number);
+
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setsigmask (&attributes, &none);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    const auto spawned = posix_spawn (&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy (&attributes);
     posix_spawn_file_actions_destroy (&actions);
     ::close (in[0]);
     ::close (out[1]);
@@ -248,6 +264,12 @@ ProcessResult ChildProcess::finish (int timeoutMs)
     result.standardOutput = std::move (outputBuffer);
     result.standardError = std::move (errorBuffer);
     return result;
+}
+
+void ChildProcess::sendSignal (int number)
+{
+    if (pid > 0)
+        ::kill (pid, number);
 }
 
 void ChildProcess::kill()

@@ -49,6 +49,9 @@ public:
     */
     bool readLine (std::string& line, int timeoutMs = 60000);
 
+    /** Sends the signal @p number to the child, if it still runs. */
+    void sendSignal (int number);
+
     /** Closes standard input, reads the rest of both outputs and waits for the end, killing
         the child when @p timeoutMs pass first.
     */
