@@ -1,6 +1,10 @@
 #include "LoadCrashGuard.h"
 
+#include "Output.h"
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -37,20 +41,90 @@ namespace
         [[maybe_unused]] const auto written = PELGRIN_WRITE_ERROR (crashMessage, crashMessageLength);
         std::_Exit (1);
     }
+
+    constexpr int defaultLoadTimeoutSeconds = 120;
+    constexpr int maxLoadTimeoutSeconds = 24 * 60 * 60;
+
+    // The path of the load under way, for the exit handler; empty while nothing loads.
+    std::mutex loadingLock;
+    juce::String loadingPath;
+
+    // A plug-in that calls exit while it loads would end pelgrin with exit code 0 and no
+    // output; exit runs this first (it is registered before any plug-in's code runs).
+    extern "C" void reportExitDuringLoad()
+    {
+        juce::String path;
+        {
+            const std::lock_guard<std::mutex> lock (loadingLock);
+            path = loadingPath;
+        }
+
+        if (path.isNotEmpty())
+            fail ("could not load " + path + ": the plug-in ended the process while it was loaded");
+    }
+
+    void setLoadingPath (const juce::String& path)
+    {
+        static const bool registered = std::atexit (reportExitDuringLoad) == 0;
+        juce::ignoreUnused (registered);
+        const std::lock_guard<std::mutex> lock (loadingLock);
+        loadingPath = path;
+    }
 } // namespace
+
+int LoadCrashGuard::loadTimeoutSeconds()
+{
+    const char* text = std::getenv ("KELDRA_LOAD_TIMEOUT");
+
+    if (text == nullptr || *text == 0)
+        return defaultLoadTimeoutSeconds;
+
+    const auto value = juce::String::fromUTF8 (text);
+
+    if (value.isEmpty() || ! value.containsOnly ("0123456789") || value.length() > 5 || value.getIntValue() < 1 ||
+        value.getIntValue() > maxLoadTimeoutSeconds)
+        fail ("KELDRA_LOAD_TIMEOUT must be a whole number of seconds from 1 to " +
+              juce::String (maxLoadTimeoutSeconds) + ", not " + value);
+
+    return value.getIntValue();
+}
 
 LoadCrashGuard::LoadCrashGuard (const juce::String& path)
 {
+    const int timeout = loadTimeoutSeconds();
+
     const auto message = "pelgrin: could not load " + path + ": the plug-in crashed while it was loaded\n";
     crashMessageLength = std::min (sizeof (crashMessage), message.getNumBytesAsUTF8());
     std::memcpy (crashMessage, message.toRawUTF8(), crashMessageLength);
 
     for (size_t i = 0; i < std::size (guardedSignals); ++i)
         previousHandlers[i] = std::signal (guardedSignals[i], reportCrash);
+
+    setLoadingPath (path);
+
+    // A load that never returns would hold pelgrin for ever; the watchdog ends it as a
+    // failed load.
+    watchdog = std::thread (
+        [this, path, timeout]
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+
+            if (! loaded.wait_for (lock, std::chrono::seconds (timeout), [this] { return done; }))
+                fail ("could not load " + path + ": it did not load within " + juce::String (timeout) + " s");
+        });
 }
 
 LoadCrashGuard::~LoadCrashGuard()
 {
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        done = true;
+    }
+
+    loaded.notify_one();
+    watchdog.join();
+    setLoadingPath ({});
+
     for (size_t i = 0; i < std::size (guardedSignals); ++i)
         std::signal (guardedSignals[i], previousHandlers[i]);
 }

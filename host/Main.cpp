@@ -2,6 +2,7 @@
 // with it, once (render) or line by line on standard input (serve).
 
 #include "BoundedInput.h"
+#include "CheckBatch.h"
 #include "CommandLine.h"
 #include "DescribePlugin.h"
 #include "FileFromText.h"
@@ -11,6 +12,8 @@
 #include "PluginLoader.h"
 #include "ReadRequestLine.h"
 #include "RunBatch.h"
+#include "StopSignals.h"
+#include "WithoutNullKeys.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -48,7 +51,7 @@ namespace
         if (text.isEmpty())
             return Request::blank;
 
-        request = parseBoundedJson (text);
+        request = withoutNullKeys (parseBoundedJson (text));
         return Request::parsed;
     }
 
@@ -127,6 +130,7 @@ namespace
                 continue;
             }
 
+            checkBatch (*jobs, {});
             const auto results = runBatch (instances, initialState, *jobs, options.rate, options.block);
             printLine (batchRecord (description.name.trim(), description.version.trim(), results));
         }
@@ -139,7 +143,8 @@ namespace
     {
         // Only a regular file is read, and only up to the limit: a pipe or an endless file is
         // no job file.
-        const auto jobFile = parseBoundedJson (readRegularTextFile (fileFromText (jobFilePath), maxJobFileBytes));
+        const auto batchFile = fileFromText (jobFilePath);
+        const auto jobFile = withoutNullKeys (parseBoundedJson (readRegularTextFile (batchFile, maxJobFileBytes)));
 
         if (! jobFile.isObject())
             fail ("the job file is not JSON");
@@ -161,7 +166,7 @@ namespace
 
         const auto count = renderInstanceCount (workers, jobs->size());
         checkRateAndBlock (rate, block);
-        checkDistinctOutputs (*jobs);
+        checkBatch (*jobs, batchFile);
 
         juce::PluginDescription description;
         juce::MemoryBlock initialState;
@@ -203,6 +208,11 @@ namespace
 
 int main (int argc, char* argv[])
 {
+    // Before any thread exists: a stop signal ends pelgrin as a job error does, without a
+    // temporary file left and with every earlier file at an out as it was.
+    stopCleanlyOnSignals ([] (const char* signalName, int number)
+                          { endProcess (juce::String ("stopped by ") + signalName, 128 + number); });
+
     // Makes this thread JUCE's message thread, on which plug-ins are created and prepared.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 

@@ -21,6 +21,11 @@ void printLine (const juce::var& value)
 
 void fail (const juce::String& message)
 {
+    endProcess (message, 1);
+}
+
+void endProcess (const juce::String& message, int exitCode)
+{
     // The first failing thread reports and ends the process; any thread failing after it
     // waits here until the process is gone, so exactly one message is written. The process
     // ends without running destructors: worker threads still rendering keep their plug-in
@@ -33,5 +38,5 @@ void fail (const juce::String& message)
     AtomicOutputFile::removeAllTemporaries();
     std::fprintf (stderr, "pelgrin: %s\n", message.toRawUTF8());
     std::fflush (stderr);
-    std::_Exit (1);
+    std::_Exit (exitCode);
 }

@@ -12,3 +12,7 @@ void printLine (const juce::var& value);
 /** Reports "pelgrin: " and the message on standard error and ends the process with exit
     code 1. Safe to call from any thread, also while other threads are rendering. */
 [[noreturn]] void fail (const juce::String& message);
+
+/** fail with another exit code: the one way the process ends early, for a job error and a
+    stop signal alike, so that only one message is ever written. */
+[[noreturn]] void endProcess (const juce::String& message, int exitCode);

@@ -1,71 +1,24 @@
 #include "RenderJob.h"
 
+#include "AddMidiInOrder.h"
 #include "FileFromText.h"
-#include "JsonFields.h"
+#include "JobWavFile.h"
 #include "MessageThreadCalls.h"
 #include "Output.h"
-#include "WriteWav.h"
 
+#include "AtomicOutputFile.h"
 #include "BoundedInput.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace
 {
     constexpr int midiChannel = 1;
     constexpr int defaultVelocity = 100;
-    constexpr int intMin = std::numeric_limits<int>::min();
-    constexpr int intMax = std::numeric_limits<int>::max();
-    constexpr double finiteLimit = 1.0e30;
+    constexpr size_t stateStreamBufferSize = 32768;
 
     // A state is read whole into memory, and an endless file would never end.
     constexpr juce::int64 maxStateBytes = 256 * 1024 * 1024;
-
-    /** Refuses, through fail, a job whose keys have the wrong type or numbers that do not fit,
-        before anything of the job is done. */
-    void checkJob (const juce::var& job)
-    {
-        JsonFields fields (job);
-        const double frames = fields.number ("frames", 0.0, -1.0e300, 1.0e300, "must be a finite number");
-
-        if (fields.problem.isEmpty() && frames < 0.0)
-            fail ("frames must not be negative: " + JsonFields::show (job["frames"]));
-
-        fields.integer ("frames", 0, 0, intMax, "must be at most " + juce::String (intMax));
-        fields.integer ("trim", 0, intMin, intMax);
-        fields.text ("state");
-        fields.text ("out");
-        fields.text ("save_state");
-
-        if (const auto* notes = job["notes"].getArray())
-        {
-            for (int i = 0; i < notes->size() && fields.problem.isEmpty(); ++i)
-            {
-                JsonFields note ((*notes)[i], "notes[" + juce::String (i) + "].");
-
-                for (const char* key : { "key", "vel", "at", "off" })
-                    note.integer (key, 0, intMin, intMax);
-
-                fields.problem = note.problem;
-            }
-        }
-
-        if (const auto* params = job["params"].getArray())
-        {
-            for (int i = 0; i < params->size() && fields.problem.isEmpty(); ++i)
-            {
-                JsonFields param ((*params)[i], "params[" + juce::String (i) + "].");
-                param.integer ("index", 0, intMin, intMax);
-                param.integer ("at", 0, intMin, intMax);
-                param.number ("value", 0.0, -finiteLimit, finiteLimit, "must be a finite number");
-                fields.problem = param.problem;
-            }
-        }
-
-        if (fields.problem.isNotEmpty())
-            fail (fields.problem);
-    }
 
     juce::MemoryBlock readStateBytes (const juce::var& job, const juce::MemoryBlock& initialState)
     {
@@ -84,9 +37,9 @@ namespace
         return bytes;
     }
 
-    /** Restores the state, applies the immediate parameters and resets; collects the timed
-        parameters in job order. Runs on the message thread, where VST3 wants state changes and
-        (de)activation, while the job's worker waits. */
+    /** Restores the state, applies the immediate parameters (their indices checked with the
+        batch) and resets; collects the timed parameters in job order. Runs on the message
+        thread, where VST3 wants state changes and (de)activation, while the job's worker waits. */
     std::vector<ParamEvent> restoreAndApply (juce::AudioPluginInstance& instance, const juce::MemoryBlock& state,
                                              const juce::var& job)
     {
@@ -99,10 +52,6 @@ namespace
             for (const auto& param : *params)
             {
                 const int index = param.getProperty ("index", 0);
-
-                if (index < 0 || index >= parameters.size())
-                    fail ("no parameter " + juce::String (index));
-
                 const auto value = (float) (double) param.getProperty ("value", 0.0);
 
                 if (param.hasProperty ("at"))
@@ -158,15 +107,22 @@ namespace
             fail ("not enough memory for " + juce::String (samples) + " frames");
         }
     }
+
+    void saveState (const juce::String& text, const juce::MemoryBlock& state)
+    {
+        // Beside its target and renamed over it, like the WAV file: a failure anywhere in the
+        // batch leaves no partial state and no temporary file.
+        AtomicOutputFile file (fileFromText (text), stateStreamBufferSize);
+
+        if (! file.isOpen() || ! file.getStream()->write (state.getData(), state.getSize()) || ! file.commit())
+            fail ("cannot write state: " + text);
+    }
 } // namespace
 
 juce::var renderJob (juce::AudioPluginInstance& instance, const juce::MemoryBlock& initialState, const juce::var& job,
                      double sampleRate, int blockSize, std::mutex& batchMutex)
 {
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
-    checkJob (job);
-    checkOutputPath (job["out"].toString());
-
     const auto state = readStateBytes (job, initialState);
     std::vector<ParamEvent> timedParams;
     {
@@ -180,7 +136,8 @@ juce::var renderJob (juce::AudioPluginInstance& instance, const juce::MemoryBloc
     const int frames = job.getProperty ("frames", 0);
     const int trim = job.getProperty ("trim", 0);
 
-    auto output = makeBuffer (2, frames);
+    // Written block by block: the job holds its blocks, never its whole output.
+    JobWavFile wav (job["out"].toString(), sampleRate, frames, trim);
     const auto workChannels = std::max (2, instance.getTotalNumOutputChannels());
     auto work = makeBuffer (workChannels, blockSize);
     const auto midiEvents = collectMidi (job);
@@ -200,18 +157,18 @@ juce::var renderJob (juce::AudioPluginInstance& instance, const juce::MemoryBloc
         for (; nextParam < timedParams.size() && timedParams[nextParam].at < end; ++nextParam)
             parameters[timedParams[nextParam].index]->setValueNotifyingHost (timedParams[nextParam].value);
 
+        // The events are sorted, so each goes at the end: a block of many events at one sample
+        // costs as many steps, not their square.
         for (; nextMidi < midiEvents.size() && midiEvents[nextMidi].sample < end; ++nextMidi)
-            midi.addEvent (midiEvents[nextMidi].message, std::max (0, midiEvents[nextMidi].sample - start));
+            addMidiInOrder (midi, midiEvents[nextMidi].message, std::max (0, midiEvents[nextMidi].sample - start));
 
         work.setSize (workChannels, n, false, false, true);
         work.clear();
         instance.processBlock (work, midi);
-
-        for (int channel = 0; channel < 2; ++channel)
-            output.copyFrom (channel, start, work, channel, 0, n);
+        wav.write (work, start, n);
     }
 
-    writeWav (job["out"].toString(), output, sampleRate, trim);
+    wav.finish();
 
     if (job.hasProperty ("save_state"))
     {
@@ -221,10 +178,7 @@ juce::var renderJob (juce::AudioPluginInstance& instance, const juce::MemoryBloc
             MessageThreadCalls::call ([&] { instance.getStateInformation (saved); });
         }
 
-        const auto text = job["save_state"].toString();
-
-        if (! fileFromText (text).replaceWithData (saved.getData(), saved.getSize()))
-            fail ("cannot write state: " + text);
+        saveState (job["save_state"].toString(), saved);
     }
 
     auto* result = new juce::DynamicObject();

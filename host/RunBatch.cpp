@@ -1,11 +1,9 @@
 #include "RunBatch.h"
 
-#include "FileFromText.h"
+#include "CheckBatch.h"
 #include "MessageThreadCalls.h"
 #include "Output.h"
 #include "RenderJob.h"
-
-#include <map>
 
 #include <system_error>
 #include <thread>
@@ -44,31 +42,10 @@ void workerLoop (WorkerContext* context)
     MessageThreadCalls::wake();
 }
 
-void checkDistinctOutputs (const juce::Array<juce::var>& jobs)
-{
-    // Two jobs writing one file would race: the batch is refused before anything renders.
-    std::map<juce::String, int> writers;
-
-    for (int i = 0; i < jobs.size(); ++i)
-    {
-        const auto& out = jobs[i]["out"];
-
-        if (! out.isString() || out.toString().isEmpty())
-            continue;
-
-        const auto path = fileFromText (out.toString()).getFullPathName();
-        const auto [earlier, added] = writers.emplace (path, i);
-
-        if (! added)
-            fail ("jobs " + juce::String (earlier->second) + " and " + juce::String (i) + " both write " +
-                  out.toString());
-    }
-}
-
 juce::Array<juce::var> runBatch (WorkerInstances& instances, const juce::MemoryBlock& initialState,
                                  const juce::Array<juce::var>& jobs, double sampleRate, int blockSize)
 {
-    checkDistinctOutputs (jobs);
+    checkParameterIndices (jobs, instances.front()->getParameters().size());
     const int jobCount = jobs.size();
     std::vector<juce::var> results ((size_t) jobCount);
     std::mutex batchMutex;

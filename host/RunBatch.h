@@ -25,10 +25,9 @@ struct WorkerContext
     is left, then deletes its context. */
 void workerLoop (WorkerContext* context);
 
-/** Ends the program through fail when two jobs of a batch name the same output file. */
-void checkDistinctOutputs (const juce::Array<juce::var>& jobs);
-
-/** Renders a batch on the prepared instances and returns the results in job order. Uses one
+/** Renders a batch that passed checkBatch on the prepared instances and returns the results
+    in job order; a parameter the plug-in does not have ends the program before any job
+    renders. Uses one
     worker thread per instance in use when more than one can be used, otherwise renders on
     the calling thread, which must be the message thread. */
 juce::Array<juce::var> runBatch (WorkerInstances& instances, const juce::MemoryBlock& initialState,

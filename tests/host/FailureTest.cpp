@@ -1,5 +1,5 @@
-#include "support/HostTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/HostTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@ namespace
         const char* what;
         juce::var job;       // the failing job
         std::string message; // after "pelgrin: "
+        bool checkedFirst;   // refused with the batch, before any job renders
     };
 
     /** Job failures of the failure tables, each on its own job object. */
@@ -18,28 +19,29 @@ namespace
         const auto tone = array ({ note (60, 0, 1000) });
         return {
             { "missing state", object ({ { "frames", 100 }, { "out", "x.wav" }, { "state", "missing.state" } }),
-              "cannot read state: missing.state" },
+              "cannot read state: missing.state", false },
             { "empty state path", object ({ { "frames", 100 }, { "out", "x.wav" }, { "state", "" } }),
-              "cannot read state: " },
+              "cannot read state: ", false },
             { "state is a folder", object ({ { "frames", 100 }, { "out", "x.wav" }, { "state", "folder" } }),
-              "cannot read state: folder" },
+              "cannot read state: folder", false },
             { "parameter index = count",
               object ({ { "frames", 100 }, { "out", "x.wav" }, { "params", array ({ object ({ { "index", 5 } }) }) } }),
-              "no parameter 5" },
+              "no parameter 5", true },
             { "negative parameter index",
               object ({ { "frames", 100 },
                         { "out", "x.wav" },
                         { "params", array ({ object ({ { "index", -1 }, { "at", 3 } }) }) } }),
-              "no parameter -1" },
+              "no parameter -1", true },
             { "missing out", object ({ { "frames", 100 }, { "notes", tone } }),
-              "cannot write \"\": the out path is empty" },
+              "cannot write \"\": the out path is empty", true },
             { "out in a missing folder", object ({ { "frames", 100 }, { "out", "nowhere/x.wav" } }),
-              "cannot write nowhere/x.wav" },
-            { "out is a folder", object ({ { "frames", 100 }, { "out", "folder" } }), "cannot write folder" },
-            { "negative frames", object ({ { "frames", -5 }, { "out", "x.wav" } }), "frames must not be negative: -5" },
+              "cannot write nowhere/x.wav", false },
+            { "out is a folder", object ({ { "frames", 100 }, { "out", "folder" } }), "cannot write folder", true },
+            { "negative frames", object ({ { "frames", -5 }, { "out", "x.wav" } }), "frames must not be negative: -5",
+              true },
             { "state cannot be saved",
               object ({ { "frames", 100 }, { "out", "x.wav" }, { "save_state", "nowhere/x.state" } }),
-              "cannot write state: nowhere/x.state" },
+              "cannot write state: nowhere/x.state", false },
         };
     }
 } // namespace
@@ -151,13 +153,19 @@ TEST_F (Failure, APluginWhoseInstanceCannotBeMadeEndsEveryCommand)
 
 TEST_F (Failure, EveryJobErrorEndsASingleThreadedRenderAndKeepsEarlierFiles)
 {
+    // A job that cannot run as it stands is refused before the first job renders; one that
+    // fails while it runs keeps the files of the jobs before it.
     for (const auto& c : jobFailures())
     {
         SCOPED_TRACE (c.what);
         file ("done.wav").deleteFile();
         const auto ok = object ({ { "frames", 100 }, { "out", "done.wav" } });
         expectFailure (runPelgrin ({ "render", writeJobFile ({ ok, c.job }).toStdString() }), c.message);
-        EXPECT_EQ (readWav (file ("done.wav")).samples.getNumSamples(), 100);
+
+        if (c.checkedFirst)
+            EXPECT_FALSE (file ("done.wav").exists());
+        else
+            EXPECT_EQ (readWav (file ("done.wav")).samples.getNumSamples(), 100);
     }
 }
 
@@ -209,7 +217,7 @@ TEST_F (Failure, AJobErrorInAServedBatchEndsServeAfterTheReadyLine)
     {
         SCOPED_TRACE (c.what);
         ChildProcess process (pelgrinPath(), { "serve", testToneBundle().toStdString(), "--workers", "3" },
-                                folder.getFullPathName().toStdString());
+                              folder.getFullPathName().toStdString());
         std::string ready;
         ASSERT_TRUE (process.readLine (ready));
         EXPECT_TRUE (juce::String (ready).startsWith ("{\"ready\": true"));

@@ -1,8 +1,8 @@
 // pelgrin never destroys what is at a job's out, never leaves a file that looks complete but
 // is not (also when another job of the batch fails), refuses endless, nested and mistyped
 // input, and answers every serve line.
-#include "support/HostTestSupport.h"
 #include "support/ChildProcess.h"
+#include "support/HostTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +220,8 @@ TEST_F (FileSafety, AFailedBatchLeavesOnlyCompleteFilesAndEarlierOnesUntouched)
 
 TEST_F (FileSafety, ServeAnswersEveryLineOnceAlsoWithNulBytesAndDeepNesting)
 {
-    ChildProcess process (pelgrinPath(), { "serve", testToneBundle().toStdString() }, folder.getFullPathName().toStdString());
+    ChildProcess process (pelgrinPath(), { "serve", testToneBundle().toStdString() },
+                          folder.getFullPathName().toStdString());
     std::string line;
     ASSERT_TRUE (process.readLine (line));
 
@@ -243,4 +244,328 @@ TEST_F (FileSafety, ServeAnswersEveryLineOnceAlsoWithNulBytesAndDeepNesting)
     const auto result = process.finish();
     EXPECT_EQ (result.exitCode, 0) << result.standardError;
     EXPECT_EQ (result.standardOutput, "");
+}
+
+TEST_F (FileSafety, ABatchIsCheckedWholeBeforeItsFirstJobRenders)
+{
+    // The bad job comes second: nothing of the first may be written, in render and in serve.
+    const auto first = object ({ { "frames", 100 }, { "out", "first.wav" } });
+    const auto bad = [] (std::initializer_list<std::pair<const char*, juce::var>> keys)
+    {
+        auto job = object ({ { "frames", 100 }, { "out", "second.wav" } });
+
+        for (const auto& [key, value] : keys)
+            job.getDynamicObject()->setProperty (key, value);
+
+        return job;
+    };
+
+    const std::vector<std::pair<juce::var, std::string>> cases{
+        { bad ({ { "frames", "abc" } }), "frames must be a number, not \"abc\"" },
+        { bad ({ { "frames", -1 } }), "frames must not be negative: -1" },
+        { bad ({ { "notes", array ({ object ({ { "key", "c" } }) }) } }), "notes[0].key must be a number, not \"c\"" },
+        { bad ({ { "params", array ({ object ({ { "index", 99 } }) }) } }), "no parameter 99" },
+        { bad ({ { "out", "empty" } }), "cannot write empty" },
+        { bad ({ { "save_state", "empty" } }), "cannot write state: empty" },
+        { bad ({ { "save_state", "device" } }), "cannot write state: device" },
+    };
+
+    for (const auto& [job, message] : cases)
+    {
+        SCOPED_TRACE (message);
+        expectFailure (runPelgrin ({ "render", writeJobFile ({ first, job }).toStdString() }), message);
+
+        const auto request = juce::JSON::toString (object ({ { "jobs", array ({ first, job }) } }), true);
+        auto serve = runPelgrin ({ "serve", testToneBundle().toStdString() }, request.toStdString() + "\n");
+        EXPECT_EQ (serve.exitCode, 1);
+        EXPECT_EQ (serve.errors, "pelgrin: " + message + "\n");
+        expectSetUpIntact();
+        EXPECT_EQ (leftovers(), juce::StringArray{});
+    }
+}
+
+TEST_F (FileSafety, NullReadsAsTheKeysDefaultInRenderAndServe)
+{
+    const auto request = [] (const juce::String& out)
+    {
+        return "{\"frames\": 2000, \"trim\": null, \"state\": null, \"save_state\": null, \"out\": \"" + out +
+               "\", \"params\": [{\"index\": 0, \"value\": 0.5, \"at\": null}], \"notes\": [{\"key\": 69, "
+               "\"vel\": null, \"at\": null, \"off\": 1500}]}";
+    };
+    const auto plain = object ({ { "frames", 2000 },
+                                 { "out", "plain.wav" },
+                                 { "params", array ({ object ({ { "index", 0 }, { "value", 0.5 } }) }) },
+                                 { "notes", array ({ note (69, 0, 1500) }) } });
+    madeByTest.addArray ({ "plain.wav", "nulls.wav", "served.wav", "nulls.json" });
+    file ("nulls.json")
+        .replaceWithText ("{\"plugin\": \"" + testToneBundle() +
+                          "\", \"rate\": null, \"block\": null, \"workers\": "
+                          "null, \"jobs\": [" +
+                          request ("nulls.wav") + "]}");
+
+    render (writeJobFile ({ plain }));
+    const auto run = render ("nulls.json");
+    EXPECT_EQ (juce::JSON::toString (run.json["jobs"][0]["out"]), "\"nulls.wav\"");
+    EXPECT_FALSE (run.json["jobs"][0].hasProperty ("trimmed"));
+
+    ChildProcess serve (pelgrinPath(), { "serve", testToneBundle().toStdString() },
+                        folder.getFullPathName().toStdString());
+    std::string line;
+    ASSERT_TRUE (serve.readLine (line));
+    serve.write ("{\"jobs\": [" + request ("served.wav").toStdString() + "], \"cmd\": null}\n");
+    ASSERT_TRUE (serve.readLine (line));
+    EXPECT_TRUE (juce::String (line).contains ("\"out\": \"served.wav\"")) << line;
+    serve.write ("{\"jobs\": []}\n");
+    ASSERT_TRUE (serve.readLine (line));
+    EXPECT_EQ (serve.finish().exitCode, 0);
+
+    const auto expected = readWav (file ("plain.wav"));
+    ASSERT_EQ (expected.samples.getNumSamples(), 2000);
+
+    for (const auto* name : { "nulls.wav", "served.wav" })
+    {
+        SCOPED_TRACE (name);
+        const auto wav = readWav (file (name));
+        ASSERT_EQ (wav.samples.getNumSamples(), 2000);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 2000; ++i)
+                ASSERT_EQ (wav.samples.getSample (c, i), expected.samples.getSample (c, i)) << c << " " << i;
+    }
+
+    EXPECT_EQ (leftovers(), juce::StringArray{});
+}
+
+TEST_F (FileSafety, AnOutputThatIsAnInputOfTheBatchIsRefused)
+{
+    // out and save_state are never the batch file or a job's state, also through another
+    // spelling, a link or a hard link: each would be replaced while, or before, it is read.
+    ASSERT_TRUE (file ("a.state").replaceWithText ("state a"));
+    ASSERT_TRUE (file ("b.state").replaceWithText ("state b"));
+    ASSERT_EQ (symlink ("job.json", file ("job-link.json").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (
+        link (file ("a.state").getFullPathName().toRawUTF8(), file ("a-hard.state").getFullPathName().toRawUTF8()), 0);
+    madeByTest.addArray ({ "a.state", "b.state", "job-link.json", "a-hard.state" });
+
+    const auto job = [] (const juce::String& out, juce::var saveState = {}, juce::var state = "a.state")
+    {
+        auto value = object ({ { "frames", 100 }, { "out", out }, { "state", state } });
+
+        if (! saveState.isVoid())
+            value.getDynamicObject()->setProperty ("save_state", saveState);
+
+        return value;
+    };
+    const auto other = object ({ { "frames", 100 }, { "out", "other.wav" }, { "state", "b.state" } });
+
+    struct Case
+    {
+        const char* what;
+        juce::Array<juce::var> jobs;
+        std::string message;
+    };
+
+    const std::vector<Case> cases{
+        { "out is the batch file", { job ("job.json") }, "cannot write job.json: it is the batch file" },
+        { "out is the batch file by another name",
+          { job ("./sub/../job.json") },
+          "cannot write ./sub/../job.json: it is the batch file" },
+        { "out is a link to the batch file",
+          { job ("job-link.json") },
+          "cannot write job-link.json: it is the batch file" },
+        { "out is the job's state", { job ("a.state") }, "cannot write a.state: it is the state of job 0" },
+        { "out is a hard link to the job's state",
+          { job ("a-hard.state") },
+          "cannot write a-hard.state: it is the state of job 0" },
+        { "out is another job's state",
+          { job ("x.wav"), other, job ("b.state", {}, "a.state") },
+          "cannot write b.state: it is the state of job 1" },
+        { "save_state is the batch file",
+          { job ("x.wav", "job.json") },
+          "cannot write state: job.json: it is the batch file" },
+        { "save_state is another job's state",
+          { job ("x.wav", "b.state"), other },
+          "cannot write state: b.state: it is the state of job 1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto jobFile = writeJobFile (c.jobs, 2);
+        const auto before = file (jobFile).loadFileAsString();
+        expectFailure (runPelgrin ({ "render", jobFile.toStdString() }), c.message);
+        EXPECT_EQ (file (jobFile).loadFileAsString(), before);
+        EXPECT_EQ (file ("a.state").loadFileAsString(), "state a");
+        EXPECT_EQ (file ("b.state").loadFileAsString(), "state b");
+        EXPECT_EQ (preparedInstances(), 0);
+    }
+
+    // In serve the states are the inputs.
+    const auto request =
+        juce::JSON::toString (object ({ { "jobs", array ({ job ("x.wav"), other, job ("b.state") }) } }), true);
+    auto serve = runPelgrin ({ "serve", testToneBundle().toStdString() }, request.toStdString() + "\n");
+    EXPECT_EQ (serve.exitCode, 1);
+    EXPECT_EQ (serve.errors, "pelgrin: cannot write b.state: it is the state of job 1\n");
+    EXPECT_EQ (file ("b.state").loadFileAsString(), "state b");
+    EXPECT_EQ (leftovers(), juce::StringArray{});
+}
+
+TEST_F (FileSafety, EveryOutputOfABatchIsAFileOfItsOwn)
+{
+    ASSERT_TRUE (file ("sub").createDirectory());
+    ASSERT_EQ (symlink ("sub", file ("lnk").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (link (file ("out.wav").getFullPathName().toRawUTF8(), file ("hard.wav").getFullPathName().toRawUTF8()),
+               0);
+    madeByTest.addArray ({ "sub", "lnk", "hard.wav" });
+
+    const auto job = [] (const juce::String& out, juce::var saveState = {})
+    {
+        auto value = object ({ { "frames", 100 }, { "out", out } });
+
+        if (! saveState.isVoid())
+            value.getDynamicObject()->setProperty ("save_state", saveState);
+
+        return value;
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::Array<juce::var> jobs;
+        std::string message;
+    };
+
+    const std::vector<Case> cases{
+        { "out and save_state of one job",
+          { job ("a.wav", "a.wav") },
+          "job 0 writes a.wav as both out and save_state" },
+        { "a save_state and a later out",
+          { job ("a.wav", "s.state"), job ("s.state") },
+          "jobs 0 and 1 both write s.state" },
+        { "an out and a later save_state",
+          { job ("a.wav"), job ("b.wav", "./a.wav") },
+          "jobs 0 and 1 both write ./a.wav" },
+        { "two save_states",
+          { job ("a.wav", "s.state"), job ("b.wav", "s.state") },
+          "jobs 0 and 1 both write s.state" },
+        { "one file through a linked folder",
+          { job ("sub/d.wav"), job ("lnk/d.wav") },
+          "jobs 0 and 1 both write lnk/d.wav" },
+        { "a file and its hard link", { job ("out.wav"), job ("hard.wav") }, "jobs 0 and 1 both write hard.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        expectFailure (runPelgrin ({ "render", writeJobFile (c.jobs, 2).toStdString() }), c.message);
+        EXPECT_EQ (preparedInstances(), 0);
+        EXPECT_EQ (file ("sub").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    }
+}
+
+TEST_F (FileSafety, ALinkAtOutIsReplacedAndItsTargetKeptAReadOnlyOutIsReplaced)
+{
+    ASSERT_TRUE (file ("target.txt").replaceWithText ("the link's target"));
+    ASSERT_EQ (symlink ("target.txt", file ("linked.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE (file ("locked.wav").replaceWithText (oldContents));
+    ASSERT_EQ (chmod (file ("locked.wav").getFullPathName().toRawUTF8(), 0444), 0);
+    madeByTest.addArray ({ "target.txt", "linked.wav", "locked.wav" });
+
+    render (writeJobFile ({ object ({ { "frames", 100 }, { "out", "linked.wav" } }),
+                            object ({ { "frames", 100 }, { "out", "locked.wav" } }) }));
+
+    struct stat info
+    {
+    };
+    ASSERT_EQ (lstat (file ("linked.wav").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_TRUE (S_ISREG (info.st_mode));
+    EXPECT_EQ (readWav (file ("linked.wav")).samples.getNumSamples(), 100);
+    EXPECT_EQ (file ("target.txt").loadFileAsString(), "the link's target");
+
+    const auto mask = umask (0);
+    umask (mask);
+    ASSERT_EQ (stat (file ("locked.wav").getFullPathName().toRawUTF8(), &info), 0);
+    EXPECT_EQ (info.st_mode & 0777, 0644 & ~mask);
+    EXPECT_EQ (readWav (file ("locked.wav")).samples.getNumSamples(), 100);
+    EXPECT_EQ (leftovers(), juce::StringArray{});
+}
+
+TEST_F (FileSafety, AnOutOfTheLongestLegalNameIsWritten)
+{
+    // The temporary file beside it has a longer name of its own: it is cut to fit.
+    const auto ascii = juce::String::repeatedString ("a", 251) + ".wav";
+    const auto wide = juce::String::repeatedString (juce::CharPointer_UTF8 ("\xc3\xa9"), 125) + "x.wav"; // 255 bytes
+    ASSERT_EQ (wide.getNumBytesAsUTF8(), 255u);
+    madeByTest.addArray ({ ascii, wide });
+
+    render (writeJobFile ({ object ({ { "frames", 100 }, { "out", ascii } }),
+                            object ({ { "frames", 100 }, { "out", wide }, { "save_state", "s.state" } }) }));
+    madeByTest.add ("s.state");
+    EXPECT_EQ (readWav (file (ascii)).samples.getNumSamples(), 100);
+    EXPECT_EQ (readWav (file (wide)).samples.getNumSamples(), 100);
+    EXPECT_EQ (leftovers(), juce::StringArray{});
+}
+
+TEST_F (FileSafety, ABatchThatFailsAfterRenderingStartedLeavesNoTemporaryFile)
+{
+    // A state that cannot be saved fails its job after it has rendered, while the other
+    // workers make, write and commit their files.
+    constexpr int repeats = 12;
+    juce::Array<juce::var> jobs;
+    juce::StringArray outs;
+
+    for (int i = 0; i < 12; ++i)
+    {
+        outs.add ("j" + juce::String (i) + ".wav");
+        outs.add ("j" + juce::String (i) + ".state");
+        jobs.add (object ({ { "frames", 2000 + 3000 * (i % 4) },
+                            { "out", outs[outs.size() - 2] },
+                            { "save_state", i == 5 ? juce::String ("nowhere/x.state") : outs[outs.size() - 1] },
+                            { "notes", array ({ note (60, 0, 1000) }) } }));
+    }
+
+    const auto jobFile = writeJobFile (jobs, 8).toStdString();
+
+    for (int r = 0; r < repeats; ++r)
+    {
+        SCOPED_TRACE ("run " + std::to_string (r));
+        const auto run = runPelgrin ({ "render", jobFile });
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.errors, "pelgrin: cannot write state: nowhere/x.state\n");
+        EXPECT_EQ (leftovers (outs), juce::StringArray{});
+    }
+}
+
+TEST_F (FileSafety, AJobAboveTheLargestSingleWriteIsWrittenWhole)
+{
+    // 2^28 stereo frames are 2 GiB of samples, above the 0x7ffff000 bytes Linux writes at once.
+    constexpr int frames = 1 << 28;
+    constexpr juce::int64 bytesNeeded = (juce::int64) frames * 8 + ((juce::int64) 1 << 30);
+
+    if (folder.getBytesFreeOnVolume() < bytesNeeded)
+        GTEST_SKIP() << "needs " << bytesNeeded << " bytes of free disk space";
+
+    madeByTest.add ("big.wav");
+    const auto run = runPelgrin (
+        { "render", writeJobFile ({ object ({ { "frames", frames },
+                                              { "out", "big.wav" },
+                                              { "notes", array ({ note (69, frames - 4800, frames) }) } }) },
+                                  1, object ({ { "block", 1048576 } }))
+                        .toStdString() });
+    EXPECT_EQ (run.exitCode, 0) << run.errors;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (
+        wav.createReaderFor (file ("big.wav").createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, frames);
+    EXPECT_EQ (reader->numChannels, 2u);
+
+    // The note at the very end is there: the last piece was written too.
+    juce::AudioBuffer<float> tail (2, 4800);
+    ASSERT_TRUE (reader->read (&tail, 0, 4800, frames - 4800, true, true));
+    EXPECT_GT (tail.getMagnitude (0, 0, 4800), 0.01f);
+    reader.reset();
+    file ("big.wav").deleteFile();
+    EXPECT_EQ (leftovers(), juce::StringArray{});
 }

@@ -1,0 +1,67 @@
+// A plug-in that ends the process or never returns while pelgrin loads it fails the command
+// with a message that says so and exit code 1, in scan, render and serve.
+#include "support/ChildProcess.h"
+#include "support/HostTestSupport.h"
+
+#include <gtest/gtest.h>
+
+class LoadGuard : public HostTest
+{
+protected:
+    void expectLoadFailure (const Run& run, const std::string& message) const
+    {
+        EXPECT_FALSE (run.timedOut);
+        EXPECT_EQ (run.exitCode, 1);
+        EXPECT_EQ (run.errors, "pelgrin: " + message + "\n");
+        EXPECT_EQ (run.output, "");
+    }
+
+    /** scan, render and serve of @p bundle. */
+    std::vector<std::pair<const char*, Run>> everyCommand (const juce::String& bundle,
+                                                           const ChildProcess::Environment& environment = {})
+    {
+        const auto jobFile =
+            writeJobFile ({ object ({ { "frames", 100 }, { "out", "x.wav" } }) }, 1, object ({ { "plugin", bundle } }));
+        return { { "scan", runPelgrin ({ "scan", bundle.toStdString() }, {}, environment) },
+                 { "render", runPelgrin ({ "render", jobFile.toStdString() }, {}, environment) },
+                 { "serve", runPelgrin ({ "serve", bundle.toStdString() }, "{\"jobs\": []}\n", environment) } };
+    }
+};
+
+TEST_F (LoadGuard, APluginThatEndsTheProcessWhileLoadingFailsEveryCommand)
+{
+    const juce::String bundle = KELDRA_TEST_EXIT_BUNDLE;
+
+    for (const auto& [command, run] : everyCommand (bundle))
+    {
+        SCOPED_TRACE (command);
+        expectLoadFailure (run, "could not load " + bundle.toStdString() +
+                                    ": the plug-in ended the process while it was loaded");
+    }
+}
+
+TEST_F (LoadGuard, APluginThatNeverLoadsFailsAtTheDeadline)
+{
+    const juce::String bundle = KELDRA_TEST_HANG_BUNDLE;
+
+    for (const auto& [command, run] : everyCommand (bundle, { { "KELDRA_LOAD_TIMEOUT", "2" } }))
+    {
+        SCOPED_TRACE (command);
+        expectLoadFailure (run, "could not load " + bundle.toStdString() + ": it did not load within 2 s");
+    }
+}
+
+TEST_F (LoadGuard, TheDeadlineIsAWholeNumberOfSeconds)
+{
+    for (const auto* value : { "0", "-3", "1.5", "abc", "86401", "999999999999" })
+    {
+        SCOPED_TRACE (value);
+        expectLoadFailure (
+            runPelgrin ({ "scan", testToneBundle().toStdString() }, {}, { { "KELDRA_LOAD_TIMEOUT", value } }),
+            std::string ("KELDRA_LOAD_TIMEOUT must be a whole number of seconds from 1 to 86400, not ") + value);
+    }
+
+    const auto run =
+        runPelgrin ({ "scan", testToneBundle().toStdString() }, {}, { { "KELDRA_LOAD_TIMEOUT", "86400" } });
+    EXPECT_EQ (run.exitCode, 0) << run.errors;
+}
