@@ -16,7 +16,10 @@
 // The convolution units copied each block into a frame shorter than a block, and ran a
 // transform planned for the next power of two over buffers of a size between two: such a
 // unit is now silent and says why. SendPeakRMS's reply rate above the sample rate made a
-// tick of no samples, around which it looped for ever.
+// tick of no samples, around which it looped for ever. A BufRd phase that is not finite, or
+// just below 0, read far before or just past its buffer; MantissaMask's bits and XLine's
+// duration went through arithmetic that C++ leaves undefined. ScopeOut2, in a server
+// without shared memory, read a scope buffer through a null pointer.
 #include "ServerTestSupport.h"
 
 #include "engine/defineSynthDefs.h"
@@ -30,6 +33,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -720,6 +725,205 @@ TEST (HostileSizeControls, ConvolutionFramesFromControlsThatNoTransformFitsLeave
         if (c.logged != nullptr)
             EXPECT_GT (countLogLines (processor, c.logged), before);
         EXPECT_TRUE (kernel.guardsUntouched());
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, BufRdPhasesFromAControlReadInsideTheBuffer)
+{
+    // A phase that became NaN or infinite at run time (DC.ar(0) / DC.ar(0)) was taken as the
+    // frame (int32)NaN, far before the buffer (found by a reliability campaign: SIGSEGV); a
+    // phase just below 0, looped, wrapped to the buffer's length, the frame past the last.
+    struct Case
+    {
+        const char* description;
+        float phase, loop;
+        float nearest, interpolated; // expected without interpolation, and with it
+    };
+
+    // Frame i holds (i + 1) / 8: the first 0.125, the last 1.
+    constexpr int frames = 8;
+    constexpr float first = 0.125f, last = 1.0f;
+
+    const Case cases[] = {
+        { "a phase inside the buffer", 3.0f, 1.0f, 0.5f, 0.5f },
+        { "NaN, looped", notANumber, 1.0f, first, first },
+        { "NaN", notANumber, 0.0f, first, first },
+        { "infinity, looped", infinity, 1.0f, first, first },
+        { "minus infinity, looped", -infinity, 1.0f, first, first },
+        { "infinity, which ends at the last frame", infinity, 0.0f, last, last },
+        { "minus infinity, which ends at the first frame", -infinity, 0.0f, first, first },
+        { "-1e-20, looped: in the last frame, towards the first", -1.0e-20f, 1.0f, last, first },
+        { "-1e-20, which ends at the first frame", -1.0e-20f, 0.0f, first, first },
+        { "just past one buffer back, looped", -8.0f - 1.0e-6f, 1.0f, last, first },
+    };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    // Out.ar(0, BufRd.ar(1, 0, K2A.ar(phase), loop, interpolation)) for no, linear and cubic
+    // interpolation.
+    const int interpolations[] = { 1, 2, 4 };
+    for (const int interpolation : interpolations)
+    {
+        W def ("hostileBufRd" + std::to_string (interpolation));
+        const auto k = def.addControls ({ { "phase", 0.0f }, { "loop", 1.0f } });
+        const auto phase = W::output (def.addUnit ("K2A", W::audio, { k[0] }, 1));
+        const auto read = W::output (def.addUnit (
+            "BufRd", W::audio, { def.constant (0.0f), phase, k[1], def.constant ((float) interpolation) }, 1));
+        def.addUnit ("Out", W::audio, { def.constant (0.0f), read }, 0);
+        ASSERT_TRUE (define (processor, def));
+    }
+
+    for (const auto& c : cases)
+    {
+        for (const int interpolation : interpolations)
+        {
+            SCOPED_TRACE (std::string (c.description) + ", interpolation " + std::to_string (interpolation));
+            GuardedBuffer buffer (processor, 0, 1, frames);
+            for (int i = 0; i < frames; ++i)
+                buffer.samples()[i] = (float) (i + 1) / frames;
+
+            const auto name = "hostileBufRd" + std::to_string (interpolation);
+            const auto out = renderSynth (processor, name.c_str(), { { 0, c.phase, -1 }, { 1, c.loop, -1 } }, {}, 4);
+
+            ASSERT_FALSE (out.empty());
+            const float expected = interpolation == 1 ? c.nearest : c.interpolated;
+            for (const float x : out)
+                ASSERT_NEAR (x, expected, 1.0e-5f);
+        }
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, MantissaMaskBitsFromAControlKeepTheirMask)
+{
+    // The mask was -1 shifted left by 23 - bits: a shift of a negative value at every sample,
+    // and by a count out of 0 to 31 for bits past 23 or below -8, which kept the sign alone
+    // or every bit.
+    struct Case
+    {
+        float bits;
+        uint32_t expected; // the bits of the output
+    };
+
+    // 0.7f is 0x3f333333: the sign, the exponent and 23 bits of mantissa.
+    const Case cases[] = {
+        { 0.0f, 0x3f000000 },      { 8.0f, 0x3f330000 },       { 8.9f, 0x3f330000 },  { 22.0f, 0x3f333332 },
+        { -8.0f, 0x00000000 },     { 23.0f, 0x3f333333 },      { 24.0f, 0x3f333333 }, { 1.0e9f, 0x3f333333 },
+        { infinity, 0x3f333333 },  { notANumber, 0x3f333333 }, { -9.0f, 0x00000000 }, { -1.0e9f, 0x00000000 },
+        { -infinity, 0x00000000 },
+    };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    // Out.ar(0, MantissaMask.ar(DC.ar(0.7), bits))
+    W def ("hostileMantissaMask");
+    const auto k = def.addControls ({ { "bits", 3.0f } });
+    const auto signal = W::output (def.addUnit ("DC", W::audio, { def.constant (0.7f) }, 1));
+    const auto masked = W::output (def.addUnit ("MantissaMask", W::audio, { signal, k[0] }, 1));
+    def.addUnit ("Out", W::audio, { def.constant (0.0f), masked }, 0);
+    ASSERT_TRUE (define (processor, def));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("bits " + std::to_string (c.bits));
+        const auto out = renderSynth (processor, "hostileMantissaMask", { { 0, c.bits, -1 } }, {}, 2);
+
+        ASSERT_FALSE (out.empty());
+        for (const float x : out)
+        {
+            uint32_t bits = 0;
+            std::memcpy (&bits, &x, sizeof bits);
+            ASSERT_EQ (bits, c.expected) << "output " << x;
+        }
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, XLineDurationsFromAControlRunTheLineTheyDescribe)
+{
+    // The duration in samples was taken as an int: 1e7 s at 48 kHz and more overflowed it, and
+    // the lowest int the processor made of it ended the line at once and overflowed the block's
+    // count; a negative duration counted the block down past its end, writing past its output.
+    struct Case
+    {
+        const char* description;
+        float duration;
+        bool atTheEnd; // else still at its start, within the first blocks
+    };
+
+    const Case cases[] = {
+        { "ten minutes", 600.0f, false },         { "1e7 seconds, 2^31 samples and more", 1.0e7f, false },
+        { "1e30 seconds", 1.0e30f, false },       { "infinity", infinity, false },
+        { "no time at all", 0.0f, true },         { "a negative time", -1.0f, true },
+        { "minus 1e30 seconds", -1.0e30f, true }, { "NaN", notANumber, true },
+    };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    // Out.ar(0, XLine.ar(1, 2, duration))
+    W def ("hostileXLine");
+    const auto k = def.addControls ({ { "duration", 1.0f } });
+    const auto line = W::output (
+        def.addUnit ("XLine", W::audio, { def.constant (1.0f), def.constant (2.0f), k[0], def.constant (0.0f) }, 1));
+    def.addUnit ("Out", W::audio, { def.constant (0.0f), line }, 0);
+    ASSERT_TRUE (define (processor, def));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        const auto out = renderSynth (processor, "hostileXLine", { { 0, c.duration, -1 } }, {}, 4);
+
+        ASSERT_FALSE (out.empty());
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR (out[i], c.atTheEnd ? 2.0f : 1.0f, 1.0e-3f) << "sample " << i;
+    }
+
+    processor.releaseResources();
+}
+
+TEST (HostileSizeControls, ScopeOut2WithoutSharedMemoryOutputsSilence)
+{
+    // The server inside the processor has no shared memory, so no scope buffers: every
+    // ScopeOut2 read one through a null pointer in its constructor (found by a reliability
+    // campaign: SIGSEGV). Whatever its scope number and sizes, it now does nothing.
+    const float settings[][3] = {
+        { 0.0f, 4096.0f, 1024.0f },
+        { 127.0f, 64.0f, 64.0f },
+        { -1.0f, 0.0f, 0.0f },
+        { notANumber, 1.0e9f, infinity },
+    };
+
+    SindralAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    // Out.ar(0, ScopeOut2.ar(SinOsc.ar(440), scope, maxFrames, frames))
+    W def ("hostileScopeOut2");
+    const auto k = def.addControls ({ { "scope", 0.0f }, { "maxFrames", 4096.0f }, { "frames", 1024.0f } });
+    const auto sine = W::output (def.addUnit ("SinOsc", W::audio, { def.constant (440.0f), def.constant (0.0f) }, 1));
+    const auto scope = W::output (def.addUnit ("ScopeOut2", W::audio, { k[0], k[1], k[2], sine }, 1));
+    def.addUnit ("Out", W::audio, { def.constant (0.0f), scope }, 0);
+    ASSERT_TRUE (define (processor, def));
+
+    for (const auto& s : settings)
+    {
+        SCOPED_TRACE ("scope " + std::to_string (s[0]) + ", sizes " + std::to_string (s[1]) + " and " +
+                      std::to_string (s[2]));
+        const auto out =
+            renderSynth (processor, "hostileScopeOut2", { { 0, s[0], -1 }, { 1, s[1], -1 }, { 2, s[2], -1 } }, {}, 4);
+
+        ASSERT_FALSE (out.empty());
+        EXPECT_TRUE (std::all_of (out.begin(), out.end(), [] (float x) { return x == 0.0f; }));
     }
 
     processor.releaseResources();
