@@ -17,7 +17,7 @@ namespace
     constexpr double finiteLimit = 1.0e30;
 
     /** Refuses, through fail, a job whose keys have the wrong type or numbers that do not fit. */
-    void checkFields (const juce::var& job)
+    void checkFields (const juce::var& job, int index, const NumberTexts& numberTexts)
     {
         JsonFields fields (job);
         const double frames = fields.number ("frames", 0.0, -1.0e300, 1.0e300, "must be a finite number");
@@ -58,7 +58,7 @@ namespace
         }
 
         if (fields.problem.isNotEmpty())
-            fail (fields.problem);
+            fail (withNumberText (fields.problem, numberTexts, "jobs[" + juce::String (index) + "]."));
     }
 
     /** One file a job writes. */
@@ -116,11 +116,12 @@ namespace
     }
 } // namespace
 
-void checkBatch (const juce::Array<juce::var>& jobs, const juce::File& batchFile)
+void checkBatch (const juce::Array<juce::var>& jobs, const juce::File& batchFile, const NumberTexts& numberTexts)
 {
-    for (const auto& job : jobs)
+    for (int i = 0; i < jobs.size(); ++i)
     {
-        checkFields (job);
+        const auto& job = jobs[i];
+        checkFields (job, i, numberTexts);
         checkOutputPath (job["out"].toString());
 
         if (job.hasProperty ("save_state") &&

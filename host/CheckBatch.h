@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NumberTexts.h"
+
 #include <juce_core/juce_core.h>
 
 /** Ends the program through fail unless every job of the batch can run as it stands: its
@@ -8,9 +10,10 @@
     own, and no output one of the batch's inputs (@p batchFile, empty for a served request,
     and the jobs' state files). Runs before anything of the batch renders, so a bad job never
     leaves the jobs before it written. A job's save_state may name its own state, which is
-    read before the job renders.
+    read before the job renders. @p numberTexts: the texts of the numbers too large for a
+    double in the document that holds the jobs, under the key "jobs".
 */
-void checkBatch (const juce::Array<juce::var>& jobs, const juce::File& batchFile);
+void checkBatch (const juce::Array<juce::var>& jobs, const juce::File& batchFile, const NumberTexts& numberTexts);
 
 /** Ends the program through fail when a job sets a parameter the plug-in does not have:
     "no parameter <index>". */

@@ -38,9 +38,10 @@ namespace
 
     /** Turns one line of standard input into a request; a line with NUL bytes or that is not
         UTF-8 is no request, and gets the reply for text that is not JSON. */
-    Request parseRequestLine (const std::string& line, juce::var& request)
+    Request parseRequestLine (const std::string& line, juce::var& request, NumberTexts& numberTexts)
     {
         request = juce::var();
+        numberTexts.clear();
 
         if (line.find ('\0') != std::string::npos ||
             ! juce::CharPointer_UTF8::isValidString (line.data(), (int) line.size()))
@@ -52,6 +53,7 @@ namespace
             return Request::blank;
 
         request = withoutNullKeys (parseBoundedJson (text));
+        numberTexts = findNonFiniteNumberTexts (text, request);
         return Request::parsed;
     }
 
@@ -106,11 +108,12 @@ namespace
 
         std::string line;
         juce::var request;
+        NumberTexts numberTexts;
 
         // Every line but a blank one and quit gets exactly one reply.
         for (LineRead read; (read = readRequestLine (stdin, line, maxRequestLineBytes)) != LineRead::end;)
         {
-            if (read == LineRead::line && parseRequestLine (line, request) == Request::blank)
+            if (read == LineRead::line && parseRequestLine (line, request, numberTexts) == Request::blank)
                 continue;
 
             if (read == LineRead::tooLong || ! request.isObject())
@@ -130,7 +133,7 @@ namespace
                 continue;
             }
 
-            checkBatch (*jobs, {});
+            checkBatch (*jobs, {}, numberTexts);
             const auto results = runBatch (instances, initialState, *jobs, options.rate, options.block);
             printLine (batchRecord (description.name.trim(), description.version.trim(), results));
         }
@@ -144,7 +147,9 @@ namespace
         // Only a regular file is read, and only up to the limit: a pipe or an endless file is
         // no job file.
         const auto batchFile = fileFromText (jobFilePath);
-        const auto jobFile = withoutNullKeys (parseBoundedJson (readRegularTextFile (batchFile, maxJobFileBytes)));
+        const auto text = readRegularTextFile (batchFile, maxJobFileBytes);
+        const auto jobFile = withoutNullKeys (parseBoundedJson (text));
+        const auto numberTexts = findNonFiniteNumberTexts (text, jobFile);
 
         if (! jobFile.isObject())
             fail ("the job file is not JSON");
@@ -159,14 +164,14 @@ namespace
         const auto* jobs = jobFile["jobs"].getArray();
 
         if (fields.problem.isNotEmpty())
-            fail (fields.problem);
+            fail (withNumberText (fields.problem, numberTexts, {}));
 
         if (jobs == nullptr)
             fail ("no jobs");
 
         const auto count = renderInstanceCount (workers, jobs->size());
         checkRateAndBlock (rate, block);
-        checkBatch (*jobs, batchFile);
+        checkBatch (*jobs, batchFile, numberTexts);
 
         juce::PluginDescription description;
         juce::MemoryBlock initialState;

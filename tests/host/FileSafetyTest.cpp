@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -568,4 +569,36 @@ TEST_F (FileSafety, AJobAboveTheLargestSingleWriteIsWrittenWhole)
     reader.reset();
     file ("big.wav").deleteFile();
     EXPECT_EQ (leftovers(), juce::StringArray{});
+}
+
+TEST_F (FileSafety, ANumberTooLargeForADoubleIsQuotedAsTheJobGaveIt)
+{
+    const auto jobFile = [&] (const juce::String& top, const juce::String& job)
+    {
+        madeByTest.add ("huge.json");
+        file ("huge.json")
+            .replaceWithText ("{\"plugin\": \"" + testToneBundle() + "\"" + top +
+                              ", \"jobs\": [{\"frames\": 10, \"out\": \"a.wav\", \"x\": 1e999}, " + job + "]}");
+        return std::string ("huge.json");
+    };
+
+    const std::vector<std::tuple<juce::String, juce::String, std::string>> cases{
+        { ", \"rate\": 1E+999", "{\"out\": \"b.wav\"}", "rate must be a finite number, not 1E+999" },
+        { "", "{\"frames\": 1e999, \"out\": \"b.wav\"}", "frames must be a finite number, not 1e999" },
+        { "", "{\"frames\": -2e400, \"out\": \"b.wav\"}", "frames must be a finite number, not -2e400" },
+        { "", "{\"out\": \"b.wav\", \"notes\": [{\"at\": 1}, {\"tag\": \"1e999\", \"at\": 3e999}]}",
+          "notes[1].at must be from -2147483648 to 2147483647, not 3e999" },
+        { "", "{\"out\": \"b.wav\", \"params\": [{\"index\": 0, \"value\": 2e308}]}",
+          "params[0].value must be a finite number, not 2e308" },
+    };
+
+    for (const auto& [top, job, message] : cases)
+    {
+        SCOPED_TRACE (message);
+        expectFailure (runPelgrin ({ "render", jobFile (top, job) }), message);
+    }
+
+    const auto serve = runPelgrin ({ "serve", testToneBundle().toStdString() },
+                                   "{\"jobs\": [{\"out\": \"b.wav\", \"trim\": 1e999}]}\n");
+    EXPECT_EQ (serve.errors, "pelgrin: trim must be from -2147483648 to 2147483647, not 1e999\n");
 }
