@@ -68,10 +68,10 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
-    {
-        juce::AudioProcessor::processBlockBypassed (buffer, midi);
-    }
+    /** Runs the host block through the server as processBlock does, but returns the
+        "Input" pair on the "Output" pair, 64 samples late like the server's output.
+    */
+    void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override { return 0.0; }
@@ -252,6 +252,11 @@ private:
     /** Frees the installed node tree, loads what the state carries and builds its nodes. */
     void installStateInServer();
 
+
+    /** processBlock's work; @p bypassed returns the delayed input in place of the
+        server's output, without the gain and the limit.
+    */
+    void processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed);
 
     /** Writes a control bus's value and remembers it as the last one pushed. */
     void pushControlBusValue (int bus, float value);

@@ -23,7 +23,10 @@ namespace
     /** Sets flush-to-zero and denormals-are-zero and restores the caller's word on exit. */
     struct ScopedFlushToZero
     {
-        ScopedFlushToZero() noexcept : saved (_mm_getcsr()) { _mm_setcsr (saved | ServerLayout::flushToZeroBit | ServerLayout::denormalsAreZeroBit); }
+        ScopedFlushToZero() noexcept : saved (_mm_getcsr())
+        {
+            _mm_setcsr (saved | ServerLayout::flushToZeroBit | ServerLayout::denormalsAreZeroBit);
+        }
         ~ScopedFlushToZero() { _mm_setcsr (saved); }
         const unsigned int saved;
     };
@@ -34,7 +37,10 @@ namespace
     */
     struct LoadMeasurement
     {
-        ~LoadMeasurement() { measurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - startMs, numSamples); }
+        ~LoadMeasurement()
+        {
+            measurer.registerRenderTime (juce::Time::getMillisecondCounterHiRes() - startMs, numSamples);
+        }
 
         juce::AudioProcessLoadMeasurer& measurer;
         const double startMs;
@@ -43,7 +49,7 @@ namespace
 
     int64_t monotonicMicroseconds() noexcept
     {
-        timespec now {};
+        timespec now{};
         clock_gettime (CLOCK_MONOTONIC, &now);
         return (int64_t) now.tv_sec * 1000000 + now.tv_nsec / 1000;
     }
@@ -139,6 +145,19 @@ namespace
 
 void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    processHostBlock (buffer, midi, false);
+}
+
+void SindralAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // The host compensates the reported latency in bypass too, so the dry signal comes as
+    // late as the server's would. The server keeps running: its notes end on time and its
+    // output takes over again on the sample where the bypass ends.
+    processHostBlock (buffer, midi, true);
+}
+
+void SindralAudioProcessor::processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi, bool bypassed)
+{
     const ScopedFlushToZero flushToZeroScope;
     const int64_t t0 = monotonicMicroseconds();
     const int n = buffer.getNumSamples();
@@ -150,7 +169,7 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     {
         // The load is measured from the time stamp just taken.
-        const LoadMeasurement loadMeasurement { loadMeasurer, startMs, n };
+        const LoadMeasurement loadMeasurement{ loadMeasurer, startMs, n };
 
         // An empty buffer gives the keyboard state nothing to follow, and nothing hands it
         // notes to inject (only this call uses it), so its call would only take its lock.
@@ -179,10 +198,12 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
             }
         }
 
-        bool commandsRan = true;
         bool staged = false;
         uint32_t delivered = 0;
 
+        // A command that fails (an edit of a node the server has freed) ends its batch, but
+        // not the block: skipping the staging would drop the block's MIDI, leaving voices
+        // sounding, and hand the host its own input in place of the server's output.
         try
         {
             commandRing.executeReady (*this);
@@ -190,63 +211,64 @@ void SindralAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         catch (const std::exception& e)
         {
             logDspException (e);
-            commandsRan = false;
         }
 
-        if (commandsRan)
+        try
         {
-            try
-            {
-                // Without a value change since the last comparison every value still equals
-                // what was pushed, unless a bus holds a NaN, which equals nothing and so is
-                // written each time.
-                if (nodeContainer != nullptr
-                    && (busValueChanges.load (std::memory_order_acquire) != busValueChangesSeen || busComparisonDue))
-                    updateControlBuses();
+            // Without a value change since the last comparison every value still equals
+            // what was pushed, unless a bus holds a NaN, which equals nothing and so is
+            // written each time.
+            if (nodeContainer != nullptr &&
+                (busValueChanges.load (std::memory_order_acquire) != busValueChangesSeen || busComparisonDue))
+                updateControlBuses();
 
-                delivered = serverBlockStager.stageHostBlock (buffer, midi, channels);
-                staged = true;
-            }
-            catch (const std::exception& e)
-            {
-                logDspException (e);
-            }
+            delivered = serverBlockStager.stageHostBlock (buffer, midi, channels, bypassed);
+            staged = true;
+        }
+        catch (const std::exception& e)
+        {
+            logDspException (e);
         }
 
-        const float gain = gainParam->get();
-
-        // After complete staging only the channels that received the server's samples can
-        // change: the others hold zeros, which a finite gain and the limit leave as they are.
-        // After a failure every channel may hold input, and a gain that is not finite turns
-        // zeros into NaNs, so then the pass covers every channel.
-        int passChannels[numStagingChannels];
-        int numPassChannels = 0;
-
-        for (uint32_t bits = delivered; bits != 0; bits &= bits - 1)
-            passChannels[numPassChannels++] = channels.outputs[__builtin_ctz (bits)];
-
-        const bool onlyDelivered = staged && isFiniteSample (gain);
-        const int* const listed = onlyDelivered ? passChannels : nullptr;
-        const int numChannels = onlyDelivered ? numPassChannels : buffer.getNumChannels();
-        float peak = 0.0f;
-        const int replaced = tracing ? limitChannels<true> (buffer, listed, numChannels, gain, peak)
-                                     : limitChannels<false> (buffer, listed, numChannels, gain, peak);
-
-        if (replaced > 0)
-            nonFiniteCount.fetch_add (replaced);
-
-        if (tracing)
+        // Bypassed, the dry signal passes as the host gave it: no gain, no limit.
+        if (! bypassed)
         {
-            traceSampleCount += n;
-            tracePeak = juce::jmax (tracePeak, peak);
+            const float gain = gainParam->get();
 
-            if ((double) traceSampleCount >= getSampleRate())
+            // After complete staging only the channels that received the server's samples can
+            // change: the others hold zeros, which a finite gain and the limit leave as they are.
+            // After a failure every channel may hold input, and a gain that is not finite turns
+            // zeros into NaNs, so then the pass covers every channel.
+            int passChannels[numStagingChannels];
+            int numPassChannels = 0;
+
+            for (uint32_t bits = delivered; bits != 0; bits &= bits - 1)
+                passChannels[numPassChannels++] = channels.outputs[__builtin_ctz (bits)];
+
+            const bool onlyDelivered = staged && isFiniteSample (gain);
+            const int* const listed = onlyDelivered ? passChannels : nullptr;
+            const int numChannels = onlyDelivered ? numPassChannels : buffer.getNumChannels();
+            float peak = 0.0f;
+            const int replaced = tracing ? limitChannels<true> (buffer, listed, numChannels, gain, peak)
+                                         : limitChannels<false> (buffer, listed, numChannels, gain, peak);
+
+            if (replaced > 0)
+                nonFiniteCount.fetch_add (replaced);
+
+            if (tracing)
             {
-                const int numNodes = serverHandle.world != nullptr ? (int) serverHandle.world->mNumGraphs : -1;
-                logFormatted (&logger, "[%p] peak %.6f, %d nodes, gain %.3f, %s\n", (void*) this, (double) tracePeak,
-                              numNodes, (double) gain, nodeContainer != nullptr ? "running" : "no container");
-                tracePeak = 0.0f;
-                traceSampleCount = 0;
+                traceSampleCount += n;
+                tracePeak = juce::jmax (tracePeak, peak);
+
+                if ((double) traceSampleCount >= getSampleRate())
+                {
+                    const int numNodes = serverHandle.world != nullptr ? (int) serverHandle.world->mNumGraphs : -1;
+                    logFormatted (&logger, "[%p] peak %.6f, %d nodes, gain %.3f, %s\n", (void*) this,
+                                  (double) tracePeak, numNodes, (double) gain,
+                                  nodeContainer != nullptr ? "running" : "no container");
+                    tracePeak = 0.0f;
+                    traceSampleCount = 0;
+                }
             }
         }
 

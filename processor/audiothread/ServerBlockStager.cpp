@@ -61,12 +61,12 @@ uint32_t ServerBlockStager::lastCopiesOf (const int (&outputs)[numStagingChannel
     for (int k = numStagingChannels; --k >= 0;)
     {
         const int ch = outputs[k];
-        bool isLast = ch >= 0 && (ch >= 64 || (taken & (uint64_t { 1 } << ch)) == 0);
+        bool isLast = ch >= 0 && (ch >= 64 || (taken & (uint64_t{ 1 } << ch)) == 0);
 
         for (int j = k + 1; j < numStagingChannels && isLast && ch >= 64; ++j)
             isLast = outputs[j] != ch;
 
-        taken |= isLast && ch < 64 ? uint64_t { 1 } << ch : 0;
+        taken |= isLast && ch < 64 ? uint64_t{ 1 } << ch : 0;
         sources |= isLast ? 1u << k : 0u;
     }
 
@@ -74,7 +74,7 @@ uint32_t ServerBlockStager::lastCopiesOf (const int (&outputs)[numStagingChannel
 }
 
 uint32_t ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
-                                            const HostChannels& channels)
+                                            const HostChannels& channels, bool bypassed)
 {
     // A server block that threw last time runs before anything new is staged, without the
     // events it dropped. It gets this one more go: should it throw again, it is given up
@@ -104,7 +104,7 @@ uint32_t ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, co
     for (int pos = 0; pos < n;)
     {
         const int m = juce::jmin (blockSize - blockPhase, n - pos);
-        delivered |= stageRun (buffer, channels, lastCopies, hostWasClear, pos, m);
+        delivered |= stageRun (buffer, channels, lastCopies, hostWasClear, bypassed, pos, m);
 
         if (nextEvent != lastEvent)
             collectMidi (nextEvent, lastEvent, pos, m);
@@ -123,11 +123,19 @@ uint32_t ServerBlockStager::stageHostBlock (juce::AudioBuffer<float>& buffer, co
     return delivered;
 }
 
-uint32_t ServerBlockStager::stageRun (juce::AudioBuffer<float>& buffer, const HostChannels& channels,
-                                      uint32_t sources, bool hostWasClear, int hostStart, int numSamples)
+uint32_t ServerBlockStager::stageRun (juce::AudioBuffer<float>& buffer, const HostChannels& channels, uint32_t sources,
+                                      bool hostWasClear, bool bypassed, int hostStart, int numSamples)
 {
     const int p = blockPhase;
     const size_t bytes = sizeof (float) * (size_t) numSamples;
+
+    // The input staging holds the samples of one server block ago at these positions until
+    // the copy below overwrites them: the bypassed output, as late as the server's.
+    alignas (16) float delayed[numBypassedChannels][blockSize];
+
+    if (bypassed)
+        for (int k = 0; k < numBypassedChannels; ++k)
+            std::memcpy (delayed[k], &inputStaging[k][p], bytes);
 
     for (int k = 0; k < numStagedInputs; ++k)
     {
@@ -140,7 +148,7 @@ uint32_t ServerBlockStager::stageRun (juce::AudioBuffer<float>& buffer, const Ho
     // Output staging channels the server left silent give the same zeros as host channels
     // without a match, so only the written ones are copied and every other host channel
     // is cleared, or left as it is when it is clear already.
-    const uint32_t copied = sources & writtenOutputs;
+    const uint32_t copied = sources & (bypassed ? bypassedOutputs : writtenOutputs);
 
     if (! hostWasClear)
     {
@@ -159,7 +167,8 @@ uint32_t ServerBlockStager::stageRun (juce::AudioBuffer<float>& buffer, const Ho
     for (uint32_t bits = copied; bits != 0; bits &= bits - 1)
     {
         const int k = __builtin_ctz (bits);
-        std::memcpy (buffer.getWritePointer (channels.outputs[k], hostStart), &outputStaging[k][p], bytes);
+        const float* source = bypassed ? delayed[k] : &outputStaging[k][p];
+        std::memcpy (buffer.getWritePointer (channels.outputs[k], hostStart), source, bytes);
     }
 
     return copied;
@@ -178,7 +187,10 @@ void ServerBlockStager::collectMidi (juce::MidiBufferIterator& next, const juce:
         if (event.numBytes > maxMidiBytes || pendingMidiCount >= maxPendingMidi)
             continue;
 
+        // The sort, the classification and the dispatch read the key and the velocity
+        // whatever the size: a reused slot must not hand them the previous event's bytes.
         auto& pending = pendingMidi[(size_t) pendingMidiCount++];
+        std::memset (pending.data, 0, sizeof (pending.data));
         std::memcpy (pending.data, event.data, (size_t) event.numBytes);
         pending.size = event.numBytes;
         pending.offset = blockPhase + (juce::jmax (event.samplePosition, hostStart) - hostStart);

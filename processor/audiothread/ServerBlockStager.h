@@ -71,9 +71,14 @@ public:
         Returns the output staging channels whose host channel received samples the
         server wrote, bit k for staging channel k, each host channel named once (by the
         last staging channel matched to it). Every other host channel holds zeros.
+
+        With @p bypassed the server runs as ever, but the "Output" pair returns the
+        "Input" pair one server block late in place of the server's output, so the host
+        hears the same latency and the server's timeline goes on; the returned channels
+        are then those that received the delayed input.
     */
     uint32_t stageHostBlock (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
-                             const HostChannels& channels);
+                             const HostChannels& channels, bool bypassed = false);
 
     /** Performs one server block from the input staging to the output staging, the
         pending events first. The events are dropped also when a voice operation throws.
@@ -104,9 +109,13 @@ private:
 
     static_assert (numStagingChannels == 8, "the match is compared as a table of eight");
 
+    // Bypassed, staging channels 0 and 1 (the "Output" pair) carry input channels 0 and 1.
+    static constexpr int numBypassedChannels = 2;
+    static constexpr uint32_t bypassedOutputs = (1u << numBypassedChannels) - 1;
+
     // Inline: it runs once or twice per host block, where its call would cost as much as its loops.
     inline uint32_t stageRun (juce::AudioBuffer<float>& buffer, const HostChannels& channels, uint32_t sources,
-                       bool hostWasClear, int hostStart, int numSamples);
+                              bool hostWasClear, bool bypassed, int hostStart, int numSamples);
     void collectMidi (juce::MidiBufferIterator& next, const juce::MidiBufferIterator& end, int hostStart,
                       int numSamples);
     void dispatchPendingMidi (int count);
@@ -121,7 +130,7 @@ private:
     alignas (16) StagingBuffer outputStaging{};
     uint32_t writtenOutputs = 0; // output staging channels the last block wrote; the rest are zeros
     int lastCopiesMatch[numStagingChannels]{ -2, -2, -2, -2, -2, -2, -2, -2 }; // none: the first call works it out
-    uint32_t lastCopies = 0; // lastCopiesOf (lastCopiesMatch)
+    uint32_t lastCopies = 0;                                                   // lastCopiesOf (lastCopiesMatch)
     int32_t blockPhase = 0;
     bool wasPlaying = false;
     std::array<PendingMidiEvent, maxPendingMidi> pendingMidi{};

@@ -189,12 +189,17 @@ namespace
         {
             PositionInfo info;
             info.setTimeInSamples (timeInSamples);
-            info.setIsPlaying (true);
+            info.setIsPlaying (playing);
             info.setBpm (90.0);
+            info.setPpqPosition (ppq);
+            info.setTimeSignature (signature);
             return info;
         }
 
         int64_t timeInSamples;
+        bool playing = true;
+        juce::Optional<double> ppq;
+        juce::Optional<juce::AudioPlayHead::TimeSignature> signature;
     };
 } // namespace
 
@@ -217,6 +222,60 @@ TEST (ProcessBlock, OutputIsTheInputPathExactly64SamplesLateForAnyBlockSizes)
             ASSERT_EQ (output[i], expected) << "sample " << i;
         }
     }
+}
+
+TEST (ProcessBlock, BypassedBlocksGiveTheInput64SamplesLateAndTheServerGoesOn)
+{
+    // The server adds 0.5 to the input; bypassed, the host gets the input alone, as late,
+    // and either way across every switch. The server runs its blocks all along.
+    StateBuilder state;
+    state.addSynth (1001, passThrough());
+    state.addSynth (1002, constantHalf());
+    SindralAudioProcessor processor;
+    const auto blob = state.toBlob();
+    processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    processor.prepareToPlay (48000.0, 100);
+    processor.setRateAndBufferSizeDetails (48000.0, 100);
+    const auto* driver = SC_PluginAudioDriver::of (processor.getWorld());
+    ASSERT_NE (driver, nullptr);
+    const int blocksBefore = driver->getLoopUpdateCount();
+
+    constexpr int n = 100, numBlocks = 14;
+    const bool bypassed[numBlocks] = { true, false, false, true, true,  true, false,
+                                       true, false, false, true, false, true, false };
+    const auto input = ramp ((size_t) (n * numBlocks));
+    Channels output (2);
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < numBlocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, n);
+
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy_n (input.begin() + b * n, n, buffer.getWritePointer (ch));
+
+        if (bypassed[b])
+            processor.processBlockBypassed (buffer, midi);
+        else
+            processor.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            output[(size_t) ch].insert (output[(size_t) ch].end(), buffer.getReadPointer (ch),
+                                        buffer.getReadPointer (ch) + n);
+    }
+
+    for (size_t ch = 0; ch < 2; ++ch)
+    {
+        for (size_t j = 0; j < input.size(); ++j)
+        {
+            const float late = j < latency ? 0.0f : input[j - latency];
+            const float server = j < latency ? 0.0f : late + 0.5f;
+            ASSERT_NEAR (output[ch][j], bypassed[j / n] ? late : server, 1.0e-6f)
+                << "channel " << ch << ", sample " << j;
+        }
+    }
+
+    EXPECT_EQ (driver->getLoopUpdateCount() - blocksBefore, n * numBlocks / 64);
 }
 
 TEST (ProcessBlock, NonFiniteSamplesBecomeZeroAndTheRestIsLimitedTo4)
@@ -423,16 +482,26 @@ TEST (ProcessBlock, TransportReachesBuses64To67OnlyWithAPlayHead)
 {
     SindralAudioProcessor processor;
     prepareWith (processor, passThrough());
+    float* const buses = processor.getWorld()->mControlBus + 64;
+    const auto transport = [&] { return std::vector<float> (buses, buses + 4); };
+
+    // Without a play head the buses keep what they hold; with one, each takes what the
+    // position has: tempo, quarter notes, playing and the numerator.
+    const float markers[] = { -1.0f, -2.0f, -3.0f, -4.0f };
+    std::copy (std::begin (markers), std::end (markers), buses);
     runThrough (processor, std::vector<float> (64, 0.0f), { 64 });
-    EXPECT_EQ (processor.getWorld()->mControlBus[64], 0.0f);
-    EXPECT_EQ (processor.getWorld()->mControlBus[66], 0.0f);
+    EXPECT_EQ (transport(), (std::vector<float>{ -1.0f, -2.0f, -3.0f, -4.0f }));
 
     FixedPlayHead head (48000);
     processor.setPlayHead (&head);
     runThrough (processor, std::vector<float> (64, 0.0f), { 64 });
-    EXPECT_EQ (processor.getWorld()->mControlBus[64], 90.0f);
-    EXPECT_EQ (processor.getWorld()->mControlBus[66], 1.0f);
-    EXPECT_EQ (processor.getWorld()->mControlBus[67], 0.0f); // no time signature in the position
+    EXPECT_EQ (transport(), (std::vector<float>{ 90.0f, -2.0f, 1.0f, -4.0f }));
+
+    head.playing = false;
+    head.ppq = 12.5;
+    head.signature = juce::AudioPlayHead::TimeSignature{ 7, 8 };
+    runThrough (processor, std::vector<float> (64, 0.0f), { 64 });
+    EXPECT_EQ (transport(), (std::vector<float>{ 90.0f, 12.5f, 0.0f, 7.0f }));
 }
 
 TEST (ProcessBlock, ChangedBusParametersReachTheirBusesAtTheNextBlock)

@@ -1,4 +1,4 @@
-// A server block that throws, and the overrun mute: the processor keeps sounding, logs a
+// A server block or an edit that throws, and the overrun mute: the processor keeps sounding, logs a
 // repeated cause once, and stays muted through rebuilds until it is prepared again.
 #include "SindralAudioProcessor.h"
 #include "StateIds.h"
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -37,6 +38,35 @@ namespace
         const int osc = def.addUnit ("SinOsc", W::audio, { controls[0], def.constant (0.0f) }, 1);
         const int scaled = def.addUnit ("BinaryOpUGen", W::audio, { W::output (osc), controls[1] }, 1, W::multiply);
         def.addUnit ("Out", W::audio, { def.constant (2.0f), W::output (scaled) }, 0);
+        return def;
+    }
+
+    // Out.ar(0, In.ar(8)): input 0 to output 0, one server block late.
+    SynthDefWriter passThrough()
+    {
+        W def ("through");
+        const int in = def.addUnit ("In", W::audio, { def.constant (8.0f) }, 1);
+        def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (in) }, 0);
+        return def;
+    }
+
+    // Out.ar(1, SinOsc.ar(0, pi / 2) * gate): 1 while the gate is open, 0 once it closes.
+    SynthDefWriter gatedOne()
+    {
+        W def ("gatedOne");
+        const auto controls = def.addControls ({ { "gate", 1.0f } });
+        const int osc = def.addUnit ("SinOsc", W::audio, { def.constant (0.0f), def.constant (1.5707964f) }, 1);
+        const int gated = def.addUnit ("BinaryOpUGen", W::audio, { W::output (osc), controls[0] }, 1, W::multiply);
+        def.addUnit ("Out", W::audio, { def.constant (1.0f), W::output (gated) }, 0);
+        return def;
+    }
+
+    // Out.kr(100, level): a control to edit and nothing to hear.
+    SynthDefWriter silentControl()
+    {
+        W def ("silent");
+        const auto controls = def.addControls ({ { "level", 0.0f } });
+        def.addUnit ("Out", W::control, { def.constant (100.0f), controls[0] }, 0);
         return def;
     }
 
@@ -130,6 +160,88 @@ TEST (ServerBlockFailure, ANoteThatThrowsIsDroppedAndTheNextBlocksRunAndSound)
     }
 
     EXPECT_EQ (countLines (processor, "!!! Catching exception on dsp thread: Node is not a group"), 1);
+}
+
+TEST (ServerBlockFailure, AFailingEditStillStagesItsBlockAndItsNoteOffReleasesTheVoice)
+{
+    // Node 1003 is freed behind the processor's back, as /n_free or a done action frees a
+    // node; the edit of its control then fails in the host block that also carries the
+    // note-off of the voice that sounds since block 0.
+    StateBuilder state;
+    state.addSynth (1001, passThrough());
+    state.addVoices (1002, gatedOne());
+    state.addSynth (1003, silentControl());
+    SindralAudioProcessor processor;
+    load (processor, state);
+    processor.prepareToPlay (48000.0, 64);
+    processor.setRateAndBufferSizeDetails (48000.0, 64);
+
+    constexpr int numBlocks = 10, failingBlock = 4, n = 64;
+    std::vector<float> input, output[2];
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        if (block == failingBlock)
+        {
+            ASSERT_TRUE (processor.runOnWorld ([&] { Node_Delete (World_GetNode (processor.getWorld(), 1003)); }));
+            processor.getState()
+                .getChildWithName (StateIds::rootnode)
+                .getChild (2)
+                .getChildWithName (StateIds::parameters)
+                .getChild (0)
+                .setProperty (StateIds::pCurrentValue, 0.25, nullptr);
+            ASSERT_EQ (processor.getCommandRing().getNumReady(), 1);
+        }
+
+        juce::AudioBuffer<float> buffer (2, n);
+        buffer.clear();
+
+        for (int i = 0; i < n; ++i)
+        {
+            input.push_back ((float) (input.size() + 1) / 1024.0f);
+            buffer.setSample (0, i, input.back());
+        }
+
+        juce::MidiBuffer midi;
+
+        if (block == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+
+        if (block == failingBlock)
+            midi.addEvent (juce::MidiMessage::noteOff (1, 60), 20);
+
+        processor.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < 2; ++ch)
+            output[ch].insert (output[ch].end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
+    }
+
+    EXPECT_EQ (countLines (processor, "!!! Catching exception on dsp thread: Node is null"), 1);
+    EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
+
+    // The server's output, 64 samples late, in the failing block too.
+    for (size_t j = 0; j < output[0].size(); ++j)
+        ASSERT_EQ (output[0][j], j < 64 ? 0.0f : input[j - 64]) << "sample " << j;
+
+    // The voice sounds from server block 0 and is released in server block 4, whose output
+    // the host gets a block later: its control-rate gate falls across that block.
+    const auto voiceAt = [&] (int block, int i) { return output[1][(size_t) (block * n + i)]; };
+
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        SCOPED_TRACE (block);
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (block == 0 || block > failingBlock + 1)
+                ASSERT_EQ (voiceAt (block, i), 0.0f) << "sample " << i;
+            else if (block <= failingBlock)
+                ASSERT_NEAR (voiceAt (block, i), 1.0f, 1.0e-6f) << "sample " << i;
+        }
+    }
+
+    EXPECT_GT (voiceAt (failingBlock + 1, 0), 0.9f);
+    EXPECT_LT (voiceAt (failingBlock + 1, n - 1), 0.1f);
 }
 
 TEST (ServerBlockFailure, AThrowingServerBlockRunsOnceMoreWithoutItsEventsBeforeNewSamplesAreStaged)
@@ -292,17 +404,27 @@ TEST (ServerBlockFailure, MutedStaysMutedThroughRebuildsAndPresetLoadsUntilPrepa
     runBlock (processor, false);
     EXPECT_EQ (samplesOff (runBlock (processor, false), 0.0f), 0);
 
-    // Control changes for the freed node fail in every block; the cause is logged once.
+    // Control changes for the freed node fail in every block; the cause is logged once,
+    // and each block still runs its server block and hands the host the server's silence.
     auto parameter = processor.getState()
                          .getChildWithName (StateIds::rootnode)
                          .getChild (0)
                          .getChildWithName (StateIds::parameters)
                          .getChild (0);
+    const auto* driver = SC_PluginAudioDriver::of (processor.getWorld());
+    ASSERT_NE (driver, nullptr);
 
     for (int i = 0; i < 10; ++i)
     {
+        SCOPED_TRACE (i);
         parameter.setProperty (StateIds::pCurrentValue, 0.1 * (i + 1), nullptr);
-        runBlock (processor, false);
+        const int blocksBefore = driver->getLoopUpdateCount();
+        juce::AudioBuffer<float> buffer (2, 64);
+        std::fill_n (buffer.getWritePointer (0), 64, 0.75f);
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (driver->getLoopUpdateCount(), blocksBefore + 1);
+        EXPECT_EQ (samplesOff ({ buffer.getReadPointer (0), buffer.getReadPointer (0) + 64 }, 0.0f), 0);
     }
 
     EXPECT_EQ (countLines (processor, "!!! Catching exception on dsp thread: Node is null"), 1);

@@ -56,6 +56,7 @@ namespace
         int block;
         int offset;
         uint8_t status, data1, data2;
+        int size = 0; // 0: as many bytes as the status byte calls for
     };
 
     Event on (int block, int offset, int key, int velocity = 127) { return { block, offset, 0x90, (uint8_t) key, (uint8_t) velocity }; }
@@ -111,7 +112,7 @@ namespace
             for (const auto& e : events)
             {
                 const uint8_t bytes[] = { e.status, e.data1, e.data2 };
-                midi.addEvent (bytes, (e.status & 0xF0) == 0xC0 ? 2 : 3, e.offset);
+                midi.addEvent (bytes, e.size > 0 ? e.size : (e.status & 0xF0) == 0xC0 ? 2 : 3, e.offset);
             }
 
             processor.processBlock (buffer, midi);
@@ -193,6 +194,11 @@ TEST_F (Voices, LegatoAndKeyRangeCases)
           { on (0, 0, 60), on (0, 0, 64), cc (0, 5, 64), { 0, 5, 0xE0, 0, 100 }, { 0, 5, 0xC0, 3, 0 }, cc (0, 6, 120),
             on (1, 0, 67), cc (1, 1, 123) },
           { { c4, 1.0f, 0.0f, 0.0f }, { e4, 1.0f, 0.0f, c4 }, { g4, 1.0f, 0.0f, e4 } } },
+        { "a note-on of two bytes has no velocity, one of one byte no key: both release keys that hold nothing, "
+          "taking nothing from the first block's events in their slots",
+          false, "0 127",
+          { on (0, 0, 60), on (0, 1, 62), { 1, 0, 0x90, 64, 0, 2 }, { 1, 1, 0x90, 0, 0, 1 } },
+          { { c4, 1.0f, 1.0f, 0.0f }, { keyFrequency (62), 1.0f, 1.0f, c4 } } },
         { "keys outside the range are ignored", false, "36 60",
           { on (0, 0, 35), on (0, 0, 36), on (0, 0, 60), on (0, 0, 61), off (0, 1, 61) },
           { { keyFrequency (36), 1.0f, 1.0f, 0.0f }, { c4, 1.0f, 1.0f, keyFrequency (36) } } },
