@@ -163,7 +163,12 @@ void SindralAudioProcessor::runPostBootPass (float sampleRate, int samplesPerBlo
         setLatencySamples (serverBlockSize);
 
     loadMeasurer.reset (sampleRate, samplesPerBlock);
-    rtThresholdMs = (double) (sampleRate / (float) samplesPerBlock);
+    // The rate over the block size is no duration: at large host blocks it is shorter than
+    // the time between two blocks, and edits made in between were dropped. Four host
+    // blocks' time is the least wait that still means the audio thread reads the ring.
+    const auto rateOverBlock = (double) (sampleRate / (float) samplesPerBlock);
+    const double fourHostBlocksMs = 4.0 * 1000.0 * samplesPerBlock / (double) sampleRate;
+    rtThresholdMs = juce::jmax (rateOverBlock, fourHostBlocksMs);
     lastBlockTimeMs = juce::Time::getMillisecondCounterHiRes();
 }
 

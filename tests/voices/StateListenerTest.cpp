@@ -105,6 +105,40 @@ TEST_F (StateListener, ValuesWithoutANodeOrWithoutARecentBlockAreNotQueued)
     EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
 }
 
+TEST_F (StateListener, AnEditBetweenTwoHostBlocksReachesTheNodeAtLargeBlocksToo)
+{
+    // The wait is four host blocks' time, never less than the rate over the block size.
+    struct Case
+    {
+        int blockSize;
+        double thresholdMs;
+    };
+
+    const Case cases[] = { { 512, 93.75 }, { 4096, 4.0 * 4096.0 / 48.0 } };
+    boot (cases[0].blockSize);
+    auto parameter = addFxEntry().getChild (0).getChild (2);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.blockSize);
+        processor.prepareToPlay (48000.0, c.blockSize);
+        processor.setRateAndBufferSizeDetails (48000.0, c.blockSize);
+        EXPECT_DOUBLE_EQ (processor.getRealTimeThresholdMs(), c.thresholdMs);
+
+        juce::AudioBuffer<float> buffer (2, c.blockSize);
+        juce::MidiBuffer midi;
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+
+        // Edited as long after the last block as blocks of this size come apart.
+        std::this_thread::sleep_for (std::chrono::milliseconds (c.blockSize * 1000 / 48000));
+        parameter.setProperty (StateIds::pCurrentValue, (double) c.blockSize, nullptr);
+        buffer.clear();
+        processor.processBlock (buffer, midi);
+        EXPECT_EQ (control (fxNodeID, 2), (float) c.blockSize);
+    }
+}
+
 TEST_F (StateListener, AFullRingLosesFurtherChangesUntilItIsRead)
 {
     boot();
