@@ -23,11 +23,32 @@ UIUGenJUCE::~UIUGenJUCE()
 
 void UIUGenJUCE::mouseMove (const juce::MouseEvent& event)
 {
+    follow (event, event.mods.isAnyMouseButtonDown());
+}
+
+void UIUGenJUCE::mouseDown (const juce::MouseEvent& event)
+{
+    follow (event, true);
+}
+
+void UIUGenJUCE::mouseDrag (const juce::MouseEvent& event)
+{
+    follow (event, event.mods.isAnyMouseButtonDown());
+}
+
+void UIUGenJUCE::mouseUp (const juce::MouseEvent& event)
+{
+    // JUCE sends it once the last button is up, with the buttons held before.
+    follow (event, false);
+}
+
+void UIUGenJUCE::follow (const juce::MouseEvent& event, bool buttonDown) noexcept
+{
     const auto position = event.getScreenPosition();
     auto& state = mouseState();
     state.x.store ((float) position.x * xScale, std::memory_order_relaxed);
     state.y.store (1.0f - (float) position.y * yScale, std::memory_order_relaxed);
-    state.buttonDown.store (event.mods.isAnyMouseButtonDown(), std::memory_order_relaxed);
+    state.buttonDown.store (buttonDown, std::memory_order_relaxed);
 }
 
 void UIUGenJUCE::setupListener()

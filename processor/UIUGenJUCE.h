@@ -17,7 +17,7 @@ struct MouseState
     /** 1 minus pointer y over the main display's height: 1 at the top, 0 at the bottom. */
     std::atomic<float> y{ 0.0f };
 
-    /** Whether the last mouse-move event had a mouse button held. */
+    /** Whether a mouse button was held at the last mouse event. */
     std::atomic<bool> buttonDown{ false };
 };
 
@@ -36,8 +36,14 @@ public:
     /** Removes the listener from the desktop's global mouse listeners. */
     ~UIUGenJUCE() override;
 
-    /** Updates the shared pointer state from an event's screen position and buttons. */
+    /** Updates the shared pointer state from an event's screen position and buttons. JUCE
+        calls mouseMove only while no button is held; with one held the pointer moves
+        through mouseDown, mouseDrag and mouseUp.
+    */
     void mouseMove (const juce::MouseEvent& event) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
 
     /** On the message thread: creates and registers the listener unless one exists. */
     static void setupListener();
@@ -60,5 +66,7 @@ public:
     float xScale = 0.0f, yScale = 0.0f;
 
 private:
+    void follow (const juce::MouseEvent& event, bool buttonDown) noexcept;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UIUGenJUCE)
 };

@@ -199,3 +199,85 @@ TEST (MouseListener, AMouseUnitLeavesMakingTheListenerToTheMessageLoop)
 
     EXPECT_TRUE (UIUGenJUCE::exists()) << "no set-up was posted";
 }
+
+TEST (MouseListener, APressDragAndReleaseInAWindowMoveThePointerAndSwitchTheButton)
+{
+    // JUCE calls its mouse listeners' mouseMove only while no button is held: a press, a
+    // drag and a release reach them as mouseDown, mouseDrag and mouseUp.
+    if (access (VirtualDisplay::binary, X_OK) != 0)
+        GTEST_SKIP() << VirtualDisplay::binary << " is missing: scripts/setup installs the xvfb package";
+
+    VirtualDisplay server;
+    ASSERT_FALSE (server.name.empty()) << "Xvfb did not report a display";
+    setenv ("DISPLAY", server.name.c_str(), 1);
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+
+    // Out.kr(100, [MouseX.kr, MouseY.kr, MouseButton.kr]), each from 0 to 1 without lag.
+    SynthDefWriter def ("pointer");
+    const auto zero = def.constant (0.0f), one = def.constant (1.0f);
+    const int x = def.addUnit ("MouseX", SynthDefWriter::control, { zero, one, zero, zero }, 1);
+    const int y = def.addUnit ("MouseY", SynthDefWriter::control, { zero, one, zero, zero }, 1);
+    const int button = def.addUnit ("MouseButton", SynthDefWriter::control, { zero, one, zero }, 1);
+    def.addUnit ("Out", SynthDefWriter::control,
+                 { def.constant ((float) outputBus), SynthDefWriter::output (x), SynthDefWriter::output (y),
+                   SynthDefWriter::output (button) },
+                 0);
+
+    TempFolder definitions;
+    SindralAudioProcessor processor;
+    ASSERT_TRUE (useSynthDefinitions (processor, definitions, { def }));
+    processor.prepareToPlay (48000.0, 512);
+    ASSERT_NE (processor.getWorld(), nullptr);
+
+    {
+        const juce::ScopedLock lock (processor.getServerLock());
+        ASSERT_EQ (processor.getServerHandle().newSynth ("pointer", 1000, 1, nullptr, 0), 1000);
+    }
+
+    // The set-up the unit posted, run as the message loop would run it.
+    UIUGenJUCE::setupListener();
+    ASSERT_TRUE (UIUGenJUCE::exists());
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE (display, nullptr);
+    const float xScale = 1.0f / (float) display->totalArea.getWidth();
+    const float yScale = 1.0f / (float) display->totalArea.getHeight();
+
+    juce::Component window;
+    window.setBounds (0, 0, 400, 300);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    auto* peer = window.getPeer();
+    ASSERT_NE (peer, nullptr);
+
+    struct Step
+    {
+        const char* what;
+        juce::Point<int> at;
+        bool held;
+    };
+
+    const Step steps[] = {
+        { "moved", { 40, 30 }, false },       { "pressed", { 100, 50 }, true },    { "dragged", { 200, 120 }, true },
+        { "dragged on", { 300, 240 }, true }, { "released", { 300, 240 }, false }, { "moved again", { 20, 10 }, false },
+    };
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.what);
+        const auto mods =
+            step.held ? juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys();
+        peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, step.at.toFloat(), mods,
+                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                juce::Time::currentTimeMillis());
+        runBlocks (processor, 1);
+
+        const auto onScreen = window.localPointToGlobal (step.at);
+        const float* bus = processor.getWorld()->mControlBus + outputBus;
+        EXPECT_FLOAT_EQ (bus[0], (float) onScreen.x * xScale);
+        EXPECT_FLOAT_EQ (bus[1], 1.0f - (float) onScreen.y * yScale);
+        EXPECT_EQ (bus[2], step.held ? 1.0f : 0.0f);
+    }
+
+    window.removeFromDesktop();
+    UIUGenJUCE::deleteListener();
+}
