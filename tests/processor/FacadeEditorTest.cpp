@@ -58,13 +58,8 @@ namespace
 } // namespace
 
 //==============================================================================
-TEST (FacadeResource, TheLookupServesThePictureByItsNameOnly)
+TEST (FacadeResource, TheLookupServesThePictureByTheHashOfItsName)
 {
-    unsigned int hash = 0;
-    for (const char* c = "facade_jpg"; *c != 0; ++c)
-        hash = 31 * hash + (unsigned int) (signed char) *c;
-    EXPECT_EQ (hash, 0x6ae29ebcu);
-
     int size = -1;
     const auto* data = reinterpret_cast<const unsigned char*> (BinaryData::getNamedResource ("facade_jpg", size));
     ASSERT_NE (data, nullptr);
@@ -82,6 +77,17 @@ TEST (FacadeResource, TheLookupServesThePictureByItsNameOnly)
     EXPECT_EQ (frame.width, 1200);
     EXPECT_EQ (frame.height, 630);
     EXPECT_EQ (frame.components, 3);
+
+    // As in JUCE's generated binary data the hash alone decides (h = 31 h + c over the
+    // name's bytes as signed characters): names of the same hash get the picture too, and
+    // the last one has that hash only when its byte 0xeb counts as -21.
+    for (const char* sameHash : { "facade_kQg", "facade_jt\xeb" })
+    {
+        SCOPED_TRACE (sameHash);
+        size = -1;
+        EXPECT_EQ (BinaryData::getNamedResource (sameHash, size), BinaryData::facade_jpg);
+        EXPECT_EQ (size, BinaryData::facade_jpgSize);
+    }
 
     for (const char* other : { "facade.jpg", "", "facade_jp", "Facade_jpg", "facade_jpg ", (const char*) nullptr })
     {

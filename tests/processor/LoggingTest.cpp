@@ -56,26 +56,29 @@ TEST (Logging, AppendsBothLogCallsToAnExistingFileInCallOrder)
     path.deleteFile();
 }
 
-TEST (Logging, NoFileForUnsetOrEmptyVariable)
+// The file is decided once per process: each case runs as a test of its own, in its own
+// process, so that neither decides it for the other.
+class LoggingWithoutFile : public ::testing::TestWithParam<const char*>
 {
-    for (const bool unset : { true, false })
-    {
-        SCOPED_TRACE (unset ? "unset" : "empty");
+};
 
-        // Only the first case decides the file in this process; both must leave none.
-        if (unset)
-            unsetenv ("KELDRA_VST_LOG");
-        else
-            setenv ("KELDRA_VST_LOG", "", 1);
+TEST_P (LoggingWithoutFile, NoFileForUnsetOrEmptyVariable)
+{
+    if (GetParam() == nullptr)
+        unsetenv ("KELDRA_VST_LOG");
+    else
+        setenv ("KELDRA_VST_LOG", GetParam(), 1);
 
-        SuperLogger logger;
-        testing::internal::CaptureStdout();
-        logFormatted (&logger, "line\n");
-        EXPECT_EQ (testing::internal::GetCapturedStdout(), "line\n");
-        EXPECT_EQ (logFile(), nullptr);
-        EXPECT_EQ (logger.getLines(), juce::StringArray ({ "line\n" }));
-    }
+    SuperLogger logger;
+    testing::internal::CaptureStdout();
+    logFormatted (&logger, "line\n");
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "line\n");
+    EXPECT_EQ (logFile(), nullptr);
+    EXPECT_EQ (logger.getLines(), juce::StringArray ({ "line\n" }));
 }
+
+INSTANTIATE_TEST_SUITE_P (Logging, LoggingWithoutFile, ::testing::Values ((const char*) nullptr, ""),
+                          [] (const auto& info) { return info.param == nullptr ? "Unset" : "Empty"; });
 
 TEST (Logging, UnopenableFileIsSilentlyAbsent)
 {

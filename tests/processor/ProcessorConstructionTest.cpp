@@ -167,10 +167,19 @@ TEST (ProcessorConstruction, LatestProcessorOwnsTheJuceLoggerAndDestructionClear
     EXPECT_EQ (juce::Logger::getCurrentLogger(), nullptr);
 }
 
-TEST (ProcessorConstruction, ReleaseWithoutNodeTreeKeepsTheProcessorUsable)
+TEST (ProcessorConstruction, ReleaseWithoutNodeTreeStopsTheWatcherAndKeepsTheProcessorUsable)
 {
     SindralAudioProcessor processor;
+    auto& watcher = processor.getSynthDefWatcher();
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    watcher.watch (folder.getFullPathName(), SynthDefWatcher::pollIntervalMs);
+    ASSERT_TRUE (watcher.isTimerRunning());
+    ASSERT_EQ (watcher.getFolder(), folder);
+
     processor.releaseResources();
+    EXPECT_FALSE (watcher.isTimerRunning());
+    EXPECT_EQ (watcher.getFolder(), juce::File());
+
     processor.releaseResources();
     EXPECT_EQ (processor.getWorld(), nullptr);
     EXPECT_EQ (processor.getLatencySamples(), 64);

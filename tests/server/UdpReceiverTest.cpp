@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include <malloc.h>
 #include <thread>
 
 using namespace servertest;
@@ -369,17 +371,53 @@ TEST_F (UdpReceiver, NestedBundlesAreQueuedOnTheirOwn)
 
 TEST_F (UdpReceiver, WhatTheWorldHoldsAtItsEndIsFreedUnperformed)
 {
-    // A bundle due in an hour waits in the scheduler and a message taken after the last
-    // block waits in the queue: neither runs early, and the world's end frees both (the
-    // sanitizer build's leak check sees to that).
-    const auto synth = [] (int32_t id) { return newSine (id, 200.0f).toBytes(); };
+    // Bundles due in an hour wait in the scheduler and messages taken after the last block
+    // wait in the queue: none runs early, and the world's end (a reboot here) frees them all.
+    // Each carries 60 KB, so that what stays behind shows in the heap; the sanitizer
+    // build, whose allocator the heap figures do not see, has its leak check instead.
+    constexpr int count = 16;
+    constexpr size_t padding = 60000;
+    const auto synth = [] (int32_t id)
+    {
+        auto message = newSine (id, 200.0f);
+        message.arguments.push_back (std::string ("pad"));
+        message.arguments.push_back (std::string (padding, 'x'));
+        return message.toBytes();
+    };
     const auto inAnHour = (uint64_t) oscTimeNow() + (uint64_t{ 3600 } << 32);
-    EXPECT_TRUE (handle (oscBundle ({ synth (4031) }, inAnHour)));
-    runBlocks (processor, 2);
-    EXPECT_TRUE (handle (synth (4032)));
+    const auto heapInUse = [] { return (long long) mallinfo2().uordblks; };
 
-    EXPECT_EQ (node (4031), nullptr);
-    EXPECT_EQ (node (4032), nullptr);
+    // The first reboot sets up what every later one reuses.
+    processor.prepareToPlay (44100.0, 64);
+    runBlocks (processor, 1);
+    const long long before = heapInUse();
+
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE (handle (oscBundle ({ synth (4100 + i) }, inAnHour)));
+
+    runBlocks (processor, 2);
+
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE (handle (synth (4200 + i)));
+
+    for (int i = 0; i < count; ++i)
+    {
+        EXPECT_EQ (node (4100 + i), nullptr);
+        EXPECT_EQ (node (4200 + i), nullptr);
+    }
+
+    const long long held = heapInUse() - before;
+    processor.prepareToPlay (48000.0, 64);
+    const long long left = heapInUse() - before;
+
+#if ! defined(__SANITIZE_ADDRESS__)
+    EXPECT_GT (held, (long long) (2 * count * padding));
+    // Either kind kept would leave 16 times 60 KB; the heap's own drift stays far below.
+    EXPECT_LT (left, (long long) (count * padding / 2));
+#else
+    (void) held;
+    (void) left;
+#endif
 }
 
 TEST_F (UdpReceiver, DefinitionCommandsGiveTheirMemoryBackWhenTheyEnd)

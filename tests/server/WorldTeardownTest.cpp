@@ -9,6 +9,8 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+
 using namespace servertest;
 
 namespace scsynth
@@ -84,10 +86,28 @@ TEST (WorldTeardown, TheDestructorShutsTheWorldDownAndStopsItsThreads)
 
 TEST (WorldTeardown, ADestroyedProcessorThatNeverBootedShutsNothingDown)
 {
+    // Beside a running processor, whose world, threads and the process's I/O thread are
+    // what such a destructor could stop.
+    TempFolder definitions;
+    SindralAudioProcessor running;
+    ASSERT_TRUE (useSynthDefinitions (running, definitions, { sineDefinition() }));
+    running.prepareToPlay (48000.0, 512);
+    ASSERT_NE (running.getWorld(), nullptr);
     const int threadsBefore = countThreads();
     {
         SindralAudioProcessor processor;
         EXPECT_EQ (processor.getWorld(), nullptr);
     }
     EXPECT_EQ (countThreads(), threadsBefore);
+    EXPECT_TRUE (scsynth::asioThreadStarted());
+    ASSERT_NE (running.getWorld(), nullptr);
+    EXPECT_TRUE (running.getWorld()->mRunning);
+
+    {
+        const juce::ScopedLock lock (running.getServerLock());
+        ASSERT_EQ (running.getServerHandle().newSynth ("sine", 1000, 1, nullptr, 0), 1000);
+    }
+
+    const auto samples = runBlocks (running, 4, 0);
+    EXPECT_GT (*std::max_element (samples.begin(), samples.end()), 0.09f);
 }
