@@ -76,6 +76,14 @@ namespace
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
     }
 
+    /** Restores @p state and prepares for host blocks of one server block each. */
+    void prepareWith (SindralAudioProcessor& processor, const StateBuilder& state)
+    {
+        load (processor, state);
+        processor.prepareToPlay (48000.0, 64);
+        processor.setRateAndBufferSizeDetails (48000.0, 64);
+    }
+
     int countLines (SindralAudioProcessor& processor, const juce::String& text)
     {
         int count = 0;
@@ -147,9 +155,7 @@ TEST (ServerBlockFailure, ANoteThatThrowsIsDroppedAndTheNextBlocksRunAndSound)
     state.addSynth (1001, constantHalf());
     state.addVoices (1001, gatedVoice());
     SindralAudioProcessor processor;
-    load (processor, state);
-    processor.prepareToPlay (48000.0, 64);
-    processor.setRateAndBufferSizeDetails (48000.0, 64);
+    prepareWith (processor, state);
 
     runBlock (processor, false);
 
@@ -172,9 +178,7 @@ TEST (ServerBlockFailure, AFailingEditStillStagesItsBlockAndItsNoteOffReleasesTh
     state.addVoices (1002, gatedOne());
     state.addSynth (1003, silentControl());
     SindralAudioProcessor processor;
-    load (processor, state);
-    processor.prepareToPlay (48000.0, 64);
-    processor.setRateAndBufferSizeDetails (48000.0, 64);
+    prepareWith (processor, state);
 
     constexpr int numBlocks = 10, failingBlock = 4, n = 64;
     std::vector<float> input, output[2];
@@ -348,9 +352,7 @@ TEST (ServerBlockFailure, TheMuteFreesHeldVoicesAndTheTreeButKeepsGroupOne)
     state.addSynth (1001, constantHalf(), group);
     state.addVoices (1002, gatedVoice(), "0 127", group);
     SindralAudioProcessor processor;
-    load (processor, state);
-    processor.prepareToPlay (48000.0, 64);
-    processor.setRateAndBufferSizeDetails (48000.0, 64);
+    prepareWith (processor, state);
 
     runBlock (processor, true);
     runBlock (processor, false);

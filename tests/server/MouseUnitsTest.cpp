@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 namespace juce
@@ -168,18 +169,31 @@ TEST_F (MouseUnits, TinyLevelsLeaveTheStateAtZero)
     EXPECT_FLOAT_EQ (nextValue(), fromZero);
 }
 
-TEST (MouseListener, AMouseUnitLeavesMakingTheListenerToTheMessageLoop)
+namespace
+{
+    /** A virtual screen for the listener to follow, as DISPLAY. */
+    class MouseListener : public ::testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            if (access (VirtualDisplay::binary, X_OK) != 0)
+                GTEST_SKIP() << VirtualDisplay::binary << " is missing: scripts/setup installs the xvfb package";
+
+            server = std::make_unique<VirtualDisplay>();
+            ASSERT_FALSE (server->name.empty()) << "Xvfb did not report a display";
+            setenv ("DISPLAY", server->name.c_str(), 1);
+            // JUCE installs its X error handler only in stand-alone applications.
+            XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        }
+
+        std::unique_ptr<VirtualDisplay> server;
+    };
+} // namespace
+
+TEST_F (MouseListener, AMouseUnitLeavesMakingTheListenerToTheMessageLoop)
 {
     // With a screen to follow, only the missing message loop keeps the listener away.
-    if (access (VirtualDisplay::binary, X_OK) != 0)
-        GTEST_SKIP() << VirtualDisplay::binary << " is missing: scripts/setup installs the xvfb package";
-
-    VirtualDisplay server;
-    ASSERT_FALSE (server.name.empty()) << "Xvfb did not report a display";
-    setenv ("DISPLAY", server.name.c_str(), 1);
-    // JUCE installs its X error handler only in stand-alone applications.
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-
     TempFolder definitions;
     SindralAudioProcessor processor;
     ASSERT_TRUE (useSynthDefinitions (processor, definitions, { mouseDefinition ("MouseX") }));
@@ -200,18 +214,10 @@ TEST (MouseListener, AMouseUnitLeavesMakingTheListenerToTheMessageLoop)
     EXPECT_TRUE (UIUGenJUCE::exists()) << "no set-up was posted";
 }
 
-TEST (MouseListener, APressDragAndReleaseInAWindowMoveThePointerAndSwitchTheButton)
+TEST_F (MouseListener, APressDragAndReleaseInAWindowMoveThePointerAndSwitchTheButton)
 {
     // JUCE calls its mouse listeners' mouseMove only while no button is held: a press, a
     // drag and a release reach them as mouseDown, mouseDrag and mouseUp.
-    if (access (VirtualDisplay::binary, X_OK) != 0)
-        GTEST_SKIP() << VirtualDisplay::binary << " is missing: scripts/setup installs the xvfb package";
-
-    VirtualDisplay server;
-    ASSERT_FALSE (server.name.empty()) << "Xvfb did not report a display";
-    setenv ("DISPLAY", server.name.c_str(), 1);
-    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
-
     // Out.kr(100, [MouseX.kr, MouseY.kr, MouseButton.kr]), each from 0 to 1 without lag.
     SynthDefWriter def ("pointer");
     const auto zero = def.constant (0.0f), one = def.constant (1.0f);
