@@ -28,9 +28,27 @@ double softening (double z) noexcept
     return std::tanh (a) / a;
 }
 
-void resetState (KelSvf* unit) noexcept
+// The guard's watch starts afresh: nothing held, no window under way.
+void resetGuard (KelSvf* unit) noexcept
+{
+    unit->ringGuard = false;
+    unit->windowInput = 0.0;
+    unit->windowPeak = 0.0;
+    unit->ringEnergy = 0.0;
+    unit->spanEnergy = 0.0;
+    unit->windowSamples = 0;
+    unit->quietWindows = 0;
+}
+
+void clearLinearStates (KelSvf* unit) noexcept
 {
     unit->ic1 = unit->ic2 = unit->lastHigh = unit->lastBand = 0.0;
+    resetGuard (unit);
+}
+
+void resetState (KelSvf* unit) noexcept
+{
+    clearLinearStates (unit);
     unit->s1 = unit->s2 = unit->feedback = 0.0;
     unit->dcIn = unit->dcOut = 0.0;
     unit->nonlinearMode = false;
@@ -52,21 +70,71 @@ int modeOf (float input) noexcept
     return static_cast<int> (kelClamp (std::floor (static_cast<double> (input) + 0.5), 0.0, kLastMode));
 }
 
+constexpr int32 kGuardWindow = 256;    // samples per window of the ring guard
+constexpr int32 kGuardWindows = 8;     // quiet windows per span
+constexpr double kQuietShare = 0.01;   // input at most this share of the ring counts as quiet
+constexpr double kRingFloor = 1.0;     // rings below full scale are left alone
+constexpr double kRingHeld = 0.999;    // the share of its energy a self-sustained ring keeps
+constexpr double kGuardSilence = 1e-8; // ic1^2 + ic2^2 below which the separate factors return
+
+// The ring guard's watch, after each sample of modes 0 to 4 (see KelSvf.h). Without input
+// the integrators' energy falls in every stable setting (under one common factor it can
+// only fall), so the largest energy of a span of quiet windows falls from span to span; a
+// ring above full scale whose largest energy holds from one span to the next sustains
+// itself. The largest, not the last, value is compared, as a ring's energy swings slowly.
+void watchForRing (KelSvf* unit, double x, double band, double low, double high) noexcept
+{
+    const double energy = unit->ic1 * unit->ic1 + unit->ic2 * unit->ic2;
+    if (unit->ringGuard)
+    {
+        if (energy < kGuardSilence)
+            resetGuard (unit);
+        return;
+    }
+    unit->windowInput = std::max (unit->windowInput, std::abs (x));
+    unit->windowPeak = std::max ({unit->windowPeak, std::abs (band), std::abs (low), std::abs (high)});
+    unit->spanEnergy = std::max (unit->spanEnergy, energy);
+    if (++unit->windowSamples < kGuardWindow)
+        return;
+    const bool quietRing = unit->windowInput <= kQuietShare * unit->windowPeak && unit->windowPeak > kRingFloor;
+    unit->windowInput = 0.0;
+    unit->windowPeak = 0.0;
+    unit->windowSamples = 0;
+    if (!quietRing)
+    {
+        unit->quietWindows = 0;
+        unit->ringEnergy = unit->spanEnergy = 0.0;
+        return;
+    }
+    if (++unit->quietWindows < kGuardWindows)
+        return;
+    unit->ringGuard = unit->ringEnergy > 0.0 && unit->spanEnergy >= kRingHeld * unit->ringEnergy;
+    unit->ringEnergy = unit->spanEnergy;
+    unit->spanEnergy = 0.0;
+    unit->quietWindows = 0;
+}
+
 // One sample of modes 0 to 4; returns false when the integrators became non-finite.
 bool linearSample (KelSvf* unit, double x, double r, double d, int mode, double& out) noexcept
 {
     const double k = 2.0 - 1.98 * r;
-    // Drive softens both integrators by one factor, the geometric mean of tanh(z)/z of the
-    // previous high and band values. That keeps the driven natural frequency
-    // g sqrt(h(high) h(band)) of separate factors, but not their damping loss: separate
-    // factors, changing every sample, pump near-Nyquist and high-resonance settings into a
-    // self-sustained ring far above full scale.
+    // Drive softens each integrator by tanh(z)/z of the previous high or band value; while
+    // the ring guard holds, both by the geometric mean of the two factors.
     double g1 = unit->g, g2 = unit->g;
     if (d > 0.0)
     {
-        const double h = std::sqrt (softening (d * unit->lastHigh) * softening (d * unit->lastBand));
-        g1 *= h;
-        g2 *= h;
+        const double h1 = softening (d * unit->lastHigh), h2 = softening (d * unit->lastBand);
+        if (unit->ringGuard)
+        {
+            const double h = std::sqrt (h1 * h2);
+            g1 *= h;
+            g2 *= h;
+        }
+        else
+        {
+            g1 *= h1;
+            g2 *= h2;
+        }
     }
     const double band = ((x - unit->ic2) * g1 + unit->ic1) / ((g2 + k) * g1 + 1.0);
     const double low = g2 * band + unit->ic2;
@@ -75,14 +143,25 @@ bool linearSample (KelSvf* unit, double x, double r, double d, int mode, double&
     unit->ic2 = kelFlush (2.0 * low - unit->ic2);
     unit->lastHigh = high;
     unit->lastBand = band;
+    watchForRing (unit, x, band, low, high);
 
     switch (mode)
     {
-        case 0: out = low; break;
-        case 1: out = k * band; break;
-        case 2: out = high; break;
-        case 3: out = x - k * band; break;
-        default: out = low - high; break;
+        case 0:
+            out = low;
+            break;
+        case 1:
+            out = k * band;
+            break;
+        case 2:
+            out = high;
+            break;
+        case 3:
+            out = x - k * band;
+            break;
+        default:
+            out = low - high;
+            break;
     }
     return kelIsFinite (unit->ic1) && kelIsFinite (unit->ic2) && kelIsFinite (out);
 }
@@ -167,7 +246,7 @@ void KelSvf_next (KelSvf* unit, int numSamples)
             if (nonlinear)
                 unit->s1 = unit->s2 = unit->feedback = unit->dcIn = unit->dcOut = 0.0;
             else
-                unit->ic1 = unit->ic2 = unit->lastHigh = unit->lastBand = 0.0;
+                clearLinearStates (unit);
             unit->nonlinearMode = nonlinear;
         }
 

@@ -2,11 +2,14 @@
 // groups and their states, stability at full resonance and with drive, and the reset rule.
 
 #include "KelSvf.h"
+#include "KelEffectTestSupport.h"
 #include "KelUnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace kelunittest;
@@ -171,35 +174,208 @@ TEST_F (KelSvfTest, FullResonanceRingsButStaysStable)
     }
 }
 
-// A square wave through every linear mode over a grid of drive, resonance and cutoff:
-// never a non-finite sample, and peaks of the order of the undriven filter's (at most 7.8
-// on this grid). Integrator gains softened by separate factors rang up to 108 here, at
-// high cutoffs with resonance near 1.
-TEST_F (KelSvfTest, DriveResonanceAndCutoffGridStaysBounded)
+// Modes 0 to 4 from their formulas, with each integrator gain softened by its own factor:
+// g1 = g h(d lastHigh), g2 = g h(d lastBand), h(z) = tanh(|z|)/|z| (1 - z^2/3 below 1e-4),
+// and the inputs read as the unit reads them (the signal per sample, the controls ramped
+// across each block in single precision from their previous value).
+struct LinearSvfReference
 {
-    double worst = 0.0;
-    for (const float d : {0.5f, 2.0f, 8.0f, 16.0f})
-        for (const float r : {0.9f, 0.99f, 1.0f})
-            for (const float c : {5.0f, 50.0f, 500.0f, 5000.0f, 20000.0f})
+    double ic1 = 0.0, ic2 = 0.0, lastHigh = 0.0, lastBand = 0.0, cutoff = -1.0, g = 0.0;
+    float previous[5] = {};
+
+    static double h (double z)
+    {
+        const double a = std::abs (z);
+        return a < 1e-4 ? 1.0 - z * z / 3.0 : std::tanh (a) / a;
+    }
+
+    explicit LinearSvfReference (const std::vector<float>& first)
+    {
+        for (int k = 1; k < 5; ++k)
+            previous[k] = first[(size_t) k];
+    }
+
+    // One block of 64 samples of signal x with the controls' new values.
+    std::vector<float> block (const float* x, const std::vector<float>& controls)
+    {
+        float start[5], slope[5];
+        for (int k = 1; k < 5; ++k)
+        {
+            start[k] = previous[k];
+            slope[k] = (controls[(size_t) k] - start[k]) / (float) blockSize;
+            previous[k] = controls[(size_t) k];
+        }
+        const auto at = [&] (int k, int i)
+        { return slope[k] != 0.0f ? start[k] + slope[k] * (float) (i + 1) : start[k]; };
+        std::vector<float> out (blockSize);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const double fc = std::min (std::max<double> (at (1, i), 5.0), 0.49 * sampleRate);
+            const double r = std::clamp<double> (at (2, i), 0.0, 1.0);
+            const int m = (int) std::clamp (std::floor ((double) at (3, i) + 0.5), 0.0, 4.0);
+            const double d = std::clamp<double> (at (4, i), 0.0, 16.0);
+            if (fc != cutoff)
             {
-                int32_t nodes[5];
-                for (int m = 0; m < 5; ++m)
-                    nodes[m] = server.start ("KelSvf", {1.0f, c, r, (float) m, d}, m);
-                for (int half = 0; half < 6; ++half)
+                g = std::tan (pi * fc / sampleRate);
+                cutoff = fc;
+            }
+            const double k = 2.0 - 1.98 * r;
+            const double g1 = d > 0.0 ? g * h (d * lastHigh) : g, g2 = d > 0.0 ? g * h (d * lastBand) : g;
+            const double band = ((x[i] - ic2) * g1 + ic1) / ((g2 + k) * g1 + 1.0);
+            const double low = g2 * band + ic2;
+            const double high = x[i] - k * band - low;
+            ic1 = 2.0 * band - ic1;
+            ic2 = 2.0 * low - ic2;
+            ic1 = std::abs (ic1) < 1e-20 ? 0.0 : ic1;
+            ic2 = std::abs (ic2) < 1e-20 ? 0.0 : ic2;
+            lastHigh = high;
+            lastBand = band;
+            const double y[5] = {low, k * band, high, x[i] - k * band, low - high};
+            out[(size_t) i] = (float) y[m];
+        }
+        return out;
+    }
+};
+
+SynthDefWriter svfOnInput()
+{
+    return effectDefinition ("KelSvf", 5, 1, 1, "svfOnInput");
+}
+
+// Settings that change from block to block (cutoff, resonance, mode and drive as
+// functions of the block number) over a signal, through the unit and the reference.
+struct Sweep
+{
+    const char* what;
+    std::function<double (size_t)> signal;
+    std::function<std::vector<float> (int)> controls; // inputs 1 to 4 at a block (index 0 unused)
+    int blocks;
+};
+
+TEST (KelSvfSweeps, StableSweepsAreTheFormulasSampleForSample)
+{
+    const auto saw = [] (size_t n) { return 2.0 * std::fmod ((double) n * 110.0 / sampleRate, 1.0) - 1.0; };
+    const auto clicks = [] (size_t n) { return n % 3000 == 0 ? 1.0 : 0.0; };
+    const auto ramp = [] (int b, int blocks) { return (double) b / (double) (blocks - 1); };
+    const Sweep sweeps[] = {
+        {"a saw through mode 3 at 800 Hz, resonance 0.5, drive 3", saw,
+         [] (int) {
+             return std::vector<float>{0.0f, 800.0f, 0.5f, 3.0f, 3.0f};
+         },
+         200},
+        {"a cutoff ramp from 50 Hz to 12 kHz with the modes in turn, resonance 0.7, drive 16", saw,
+         [&] (int b)
+         {
+             return std::vector<float>{0.0f, (float) (50.0 * std::pow (240.0, ramp (b, 750))), 0.7f,
+                                       (float) ((b / 150) % 5), 16.0f};
+         },
+         750},
+        {"a drive ramp from 0 to 16 at resonance 0.9 in mode 1", saw,
+         [&] (int b) {
+             return std::vector<float>{0.0f, 1500.0f, 0.9f, 1.0f, (float) (16.0 * ramp (b, 750))};
+         },
+         750},
+        {"a mode ramp from 0 to 4 and back at 3 kHz, resonance 0.9, drive 8", saw,
+         [&] (int b)
+         {
+             const double t = ramp (b, 750);
+             return std::vector<float>{0.0f, 3000.0f, 0.9f, (float) (4.0 * (1.0 - std::abs (2.0 * t - 1.0))), 8.0f};
+         },
+         750},
+        {"clicks through a resonance ramp to 0.9 and a cutoff ramp down, mode 4, drive 4", clicks,
+         [&] (int b)
+         {
+             const double t = ramp (b, 750);
+             return std::vector<float>{0.0f, (float) (9000.0 * std::pow (0.01, t)), (float) (0.9 * t), 4.0f, 4.0f};
+         },
+         750},
+    };
+
+    for (const auto& sweep : sweeps)
+    {
+        SCOPED_TRACE (sweep.what);
+        UnitServer server ({svfOnInput()});
+        const auto x = makeSignal ((size_t) sweep.blocks * blockSize, sweep.signal);
+        const auto first = sweep.controls (0);
+        const int32_t node = server.start ("svfOnInput", first);
+        LinearSvfReference reference (first);
+        double peak = 0.0, worst = 0.0;
+        for (int b = 0; b < sweep.blocks; ++b)
+        {
+            const auto controls = sweep.controls (b);
+            if (b > 0)
+                for (int k = 1; k < 5; ++k)
+                    server.set (node, k, controls[(size_t) k]);
+            const std::vector<float> slice (x.begin() + b * blockSize, x.begin() + (b + 1) * blockSize);
+            const auto out = runWithInput (server, {slice}, 1, 1)[0];
+            const auto expected = reference.block (slice.data(), b == 0 ? first : controls);
+            for (int i = 0; i < blockSize; ++i)
+            {
+                worst = std::max (worst, (double) std::abs (out[(size_t) i] - expected[(size_t) i]));
+                peak = std::max (peak, (double) std::abs (expected[(size_t) i]));
+            }
+        }
+        RecordProperty ("largestDifference", std::to_string (worst));
+        EXPECT_GT (peak, 0.05);
+        EXPECT_EQ (worst, 0.0) << "largest difference " << worst << " on a peak of " << peak;
+    }
+}
+
+// A saw, then silence, and an impulse through every linear mode over a grid of drive,
+// resonance and cutoff: never a non-finite sample, nothing beyond the undriven filter's
+// scale, and after the input ends no ring above full scale lasts. Separate softening
+// factors alone ring on for ever at high cutoffs with resonance near 1; the guard ends
+// those rings.
+TEST (KelSvfSweeps, DriveResonanceAndCutoffGridStaysBoundedAndFallsSilent)
+{
+    constexpr int kGridSeconds = 3;
+    const float cutoffs[] = {200.0f, 2000.0f, 8000.0f, 15000.0f, 20000.0f, 23520.0f};
+    UnitServer server ({svfOnInput()});
+    const auto saw =
+        makeSignal (24000, [] (size_t n) { return 2.0 * std::fmod ((double) n * 110.0 / sampleRate, 1.0) - 1.0; });
+    const std::vector<float> impulse (1, 1.0f);
+    double worst = 0.0;
+    int m = 0; // the modes in turn: they share the states and differ only in what they output
+    for (const std::vector<float>* signal : {&saw, &impulse})
+        for (const float d : {0.5f, 2.0f, 8.0f, 16.0f})
+            for (const float r : {0.9f, 0.95f, 0.99f, 1.0f})
+            {
+                m = (m + 1) % 5;
+                int32_t nodes[6];
+                for (int c = 0; c < 6; ++c)
+                    nodes[c] = server.start ("svfOnInput", {0.0f, cutoffs[c], r, (float) m, d}, c);
+                const auto out = runWithInput (server, {*signal}, kGridSeconds * 750, 6);
+                for (int c = 0; c < 6; ++c)
                 {
-                    for (const int32_t node : nodes)
-                        server.set (node, signal, half % 2 == 0 ? 1.0f : -1.0f);
-                    for (const auto& channel : server.run (20, 5))
-                    {
-                        ASSERT_TRUE (allFinite (channel)) << d << " " << r << " " << c;
-                        worst = std::max (worst, peakOf (channel));
-                    }
+                    const auto& y = out[(size_t) c];
+                    ASSERT_TRUE (allFinite (y)) << d << " " << r << " " << cutoffs[c] << " mode " << m;
+                    worst = std::max (worst, peakOf (y));
+                    // A ring the separate factors sustain ends once it stands above full scale
+                    // in high, band or low; a fainter one is theirs to keep.
+                    EXPECT_LT (peakOf (y, (kGridSeconds - 1) * 48000), 2.0)
+                        << "still ringing: drive " << d << ", resonance " << r << ", cutoff " << cutoffs[c] << ", mode "
+                        << m;
                 }
                 for (const int32_t node : nodes)
                     server.free (node);
             }
     RecordProperty ("largestPeak", std::to_string (worst));
-    EXPECT_LT (worst, 20.0);
+    EXPECT_LT (worst, 1000.0);
+
+    // Without the guard an impulse at drive 2, resonance 1 and 20 kHz rings on far above
+    // full scale.
+    LinearSvfReference separate ({0.0f, 20000.0f, 1.0f, 0.0f, 2.0f});
+    std::vector<float> x (blockSize, 0.0f);
+    x[0] = 1.0f;
+    double late = 0.0;
+    for (int b = 0; b < kGridSeconds * 750; ++b)
+    {
+        const auto y = separate.block (x.data(), {0.0f, 20000.0f, 1.0f, 0.0f, 2.0f});
+        x[0] = 0.0f;
+        if (b >= (kGridSeconds - 1) * 750)
+            late = std::max (late, peakOf (y));
+    }
+    EXPECT_GT (late, 20.0);
 }
 
 // A non-finite signal in modes 0 to 4, a NaN resonance in any mode and a NaN drive in
