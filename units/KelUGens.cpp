@@ -43,11 +43,10 @@ namespace
 
 // The inputs and outputs of the units' registration contract.
 const KelUnitShape kelUnitShapes[] = {
-    { "KelDriveOS", 4, 4, 1 },   { "KelOsc", 4, 4, 1 },     { "KelSuperSaw", 4, 4, 2 }, { "KelSvf", 5, 5, 1 },
-    { "KelLadder", 5, 5, 1 },    { "KelLimit", 5, 5, 2 },   { "KelVerb", 8, 11, 2 },    { "KelBow", 6, 6, 1 },
-    { "KelBody", 6, 6, 2 },      { "KelFM", 5, 5, 1 },      { "KelWave", 7, 7, 2 },     { "KelDyn", 14, 14, 2 },
-    { "KelTransient", 5, 5, 2 }, { "KelDelay", 12, 12, 2 }, { "KelString", 8, 8, 1 },   { "KelModal", 9, 9, 2 },
-    { "KelCab", 5, 5, 2 },
+    { "KelDriveOS", 4, 1 }, { "KelOsc", 4, 1 },  { "KelSuperSaw", 4, 2 },  { "KelSvf", 5, 1 },    { "KelLadder", 5, 1 },
+    { "KelLimit", 5, 2 },   { "KelVerb", 8, 2 }, { "KelBow", 6, 1 },       { "KelBody", 6, 2 },   { "KelFM", 5, 1 },
+    { "KelWave", 7, 2 },    { "KelDyn", 14, 2 }, { "KelTransient", 5, 2 }, { "KelDelay", 12, 2 }, { "KelString", 8, 1 },
+    { "KelModal", 9, 2 },   { "KelCab", 5, 2 },
 };
 
 const int numKelUnitShapes = (int) (sizeof (kelUnitShapes) / sizeof (kelUnitShapes[0]));

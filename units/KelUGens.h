@@ -12,16 +12,17 @@ void KelUGens_Load (InterfaceTable* table);
 */
 extern InterfaceTable* kelInterfaceTable;
 
-/** What a Kel unit expects of a synth definition: how many inputs it reads and how many
-    outputs it writes. Every Kel unit runs at scalar, control or audio rate and reads its
-    inputs at any rate. The synth-definition checker refuses a definition that gives a Kel
-    unit anything else.
+/** What a Kel unit expects of a synth definition: the inputs of its row, which it reads
+    (KelVerb takes 8, 10 or 11 of them as it is given), and how many outputs it writes. A
+    definition may give a unit more inputs than its row; the unit does not read them. Every
+    Kel unit runs at scalar, control or audio rate and reads its inputs at any rate. The
+    synth-definition checker refuses a definition that gives a Kel unit fewer inputs or other
+    outputs.
 */
 struct KelUnitShape
 {
     const char* name;
-    int minInputs;
-    int maxInputs;
+    int numInputs; // the row's inputs: the fewest a definition may give
     int numOutputs;
 };
 

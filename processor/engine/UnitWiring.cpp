@@ -33,8 +33,10 @@ namespace
             for (int i = 0; i < numKelUnitShapes; ++i)
             {
                 const auto& shape = kelUnitShapes[i];
-                byName[shape.name] = { shape.name,       kelRates, shape.minInputs, shape.maxInputs, shape.numOutputs,
-                                       shape.numOutputs, 0 };
+                // Inputs past the row's are not read, so any number of them is harmless.
+                byName[shape.name] = {
+                    shape.name, kelRates, shape.numInputs, UnitWiring::unbounded, shape.numOutputs, shape.numOutputs, 0
+                };
             }
 
             addRules();
