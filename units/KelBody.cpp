@@ -285,11 +285,36 @@ void KelBody_Ctor (KelBody* unit)
     kelFinishConstruction (unit, unit->params, &KelBody_next);
 }
 
+void KelBody_processSample (KelBodyCore& core, double xL, double xR, double m, float& outL, float& outR) noexcept
+{
+    core.resetFlag = false;
+    core.compGain += (core.compTarget - core.compGain) * core.smoothCoef;
+    // Counted up to the flush and back to 0, so a long run never overflows the count.
+    const bool flush = ++core.sampleCount == kFlushInterval;
+    if (flush)
+        core.sampleCount = 0;
+
+    const double wet = m * core.normGain * core.compGain;
+    const float yL = static_cast<float> (wet * runChannel (core.channel[0], xL, flush) + (1.0 - m) * xL);
+    const float yR = static_cast<float> (wet * runChannel (core.channel[1], xR, flush) + (1.0 - m) * xR);
+
+    if (!std::isfinite (yL) || !std::isfinite (yR) || !kelIsFinite (core.channel[0].hpS2) ||
+        !kelIsFinite (core.channel[1].hpS2))
+    {
+        clearStates (core);
+        core.resetFlag = true;
+        core.compGain = core.compTarget;
+        outL = outR = 0.0f;
+        return;
+    }
+    outL = yL;
+    outR = yR;
+}
+
 void KelBody_next (KelBody* unit, int numSamples)
 {
     kelBeginBlock (unit->params, unit, numSamples);
     designFromInputs (unit);
-    KelBodyCore& core = unit->core;
     float* outL = unit->mOutBuf[0];
     float* outR = unit->mOutBuf[1];
 
@@ -299,28 +324,6 @@ void KelBody_next (KelBody* unit, int numSamples)
         const double xL = std::isfinite (inL) ? inL : 0.0;
         const double xR = std::isfinite (inR) ? inR : 0.0;
         const double m = std::isfinite (mixIn) ? kelClamp (mixIn, 0.0, 1.0) : 1.0;
-
-        core.resetFlag = false;
-        core.compGain += (core.compTarget - core.compGain) * core.smoothCoef;
-        // Counted up to the flush and back to 0, so a long run never overflows the count.
-        const bool flush = ++core.sampleCount == kFlushInterval;
-        if (flush)
-            core.sampleCount = 0;
-
-        const double wet = m * core.normGain * core.compGain;
-        const float yL = static_cast<float> (wet * runChannel (core.channel[0], xL, flush) + (1.0 - m) * xL);
-        const float yR = static_cast<float> (wet * runChannel (core.channel[1], xR, flush) + (1.0 - m) * xR);
-
-        if (!std::isfinite (yL) || !std::isfinite (yR) || !kelIsFinite (core.channel[0].hpS2) ||
-            !kelIsFinite (core.channel[1].hpS2))
-        {
-            clearStates (core);
-            core.resetFlag = true;
-            core.compGain = core.compTarget;
-            outL[i] = outR[i] = 0.0f;
-            continue;
-        }
-        outL[i] = yL;
-        outR[i] = yR;
+        KelBody_processSample (unit->core, xL, xR, m, outL[i], outR[i]);
     }
 }

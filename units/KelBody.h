@@ -80,5 +80,9 @@ void KelBody_design (KelBodyCore& core, double size, double variation, double no
 // |H(w)|^2 of one channel of the current design at angular frequency w (radians per sample).
 double KelBody_powerResponse (const KelBodyCore& core, int channel, double w) noexcept;
 
+// One sample of both channels: inputs already sanitised (non-finite read as 0, mix clamped,
+// NaN mix as 1). Writes 0 to both outputs and clears the states when a result is not finite.
+void KelBody_processSample (KelBodyCore& core, double xL, double xR, double m, float& outL, float& outR) noexcept;
+
 void KelBody_Ctor (KelBody* unit);
 void KelBody_next (KelBody* unit, int numSamples);

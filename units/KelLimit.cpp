@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -19,8 +20,9 @@ namespace
     constexpr double kMaxRelease = 10.0;
     constexpr int32 kLineExtra = 32;       // the detector looks 32 samples back from the newest
     constexpr uint32 kResumPeriod = 65536; // samples between exact re-summations of the averages
-    constexpr float kCeilingUnset = 1e9f;  // cached inputs that no real input matches at first
-    constexpr float kReleaseUnset = -1.0f;
+    // Cached inputs before the first sample: a NaN equals no input, so the first sample
+    // always computes the ceiling and the release coefficient (an input of -1 or 1e9 too).
+    constexpr float kInputUnset = std::numeric_limits<float>::quiet_NaN();
 
     double linearCeiling (float input) noexcept
     {
@@ -143,8 +145,8 @@ void KelLimit_Ctor (KelLimit* unit)
     unit->index1 = unit->index2 = 0;
     unit->sum1 = l.e;
     unit->sum2 = l.f;
-    unit->cachedCeiling = kCeilingUnset;
-    unit->cachedRelease = kReleaseUnset;
+    unit->cachedCeiling = kInputUnset;
+    unit->cachedRelease = kInputUnset;
     unit->ceiling = 1.0;
     unit->releaseCoef = 0.0;
     kelFinishConstruction (unit, unit->params, &KelLimit_next);

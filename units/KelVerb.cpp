@@ -137,8 +137,9 @@ namespace
 
     double mapSize (double x) noexcept
     {
+        // A NaN size plays the mapped size 0.7 itself, not the mapping of an input of 0.7.
         if (std::isnan (x))
-            return 0.25 + 0.75 * 0.7;
+            return 0.7;
         if (x < 0.0)
             return 0.25;
         if (x > 1.0)

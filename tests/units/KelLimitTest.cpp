@@ -199,4 +199,32 @@ namespace
             EXPECT_LT (out[0][spike + latency - 10], 0.249f) << seconds;
         }
     }
+
+    // Inputs that clamp to the same setting give the same samples from the first one on,
+    // also those equal to what the unit cached before its first sample.
+    TEST (KelLimit, InputsThatClampAlikeLimitAlike)
+    {
+        struct Case
+        {
+            const char* what;
+            float ceilingA, releaseA, ceilingB, releaseB;
+        };
+        const Case cases[] = {
+            { "release -1 and -2 both clamp to 1 ms", -6.0f, -1.0f, -6.0f, -2.0f },
+            { "ceiling 1e9 and 0 both clamp to 0 dB", 1e9f, 0.08f, 0.0f, 0.08f },
+        };
+        // A hot saw with a quiet stretch: the gain dips and releases over and over.
+        const auto l =
+            makeSignal (24000, [] (size_t n) { return (n / 2000) % 2 == 0 ? 3.0 * ((n % 97) / 48.5 - 1.0) : 0.1; });
+        for (const auto& c : cases)
+        {
+            UnitServer server ({ limiter() });
+            server.start ("limiter", { 0.0f, 0.0f, c.ceilingA, c.releaseA, 0.003f }, 0);
+            server.start ("limiter", { 0.0f, 0.0f, c.ceilingB, c.releaseB, 0.003f }, 2);
+            const auto out = runWithInput (server, { l, l }, 375, 4);
+            ASSERT_GT (peakOf (out[0]), 0.1) << c.what;
+            EXPECT_EQ (out[0], out[2]) << c.what;
+            EXPECT_EQ (out[1], out[3]) << c.what;
+        }
+    }
 } // namespace

@@ -253,16 +253,20 @@ namespace
             float size, decay;
             double mappedSize, seconds;
         };
-        // The decay in seconds as the unit reads it: the float input, clamped to 100.
+        // The decay in seconds as the unit reads it: the float input, clamped to 100. A NaN
+        // size is the mapped size 0.7 itself.
         const Case cases[] = { { 1.0f, 0.05f, 1.0, (double) 0.05f },
                                { 0.0f, 2.0f, 0.25, 2.0 },
-                               { 0.5f, 500.0f, 0.625, 100.0 } };
+                               { 0.5f, 500.0f, 0.625, 100.0 },
+                               { nan, 2.0f, 0.7, 2.0 } };
         for (const auto& c : cases)
         {
             UnitServer server ({ reverb (8, "verb") });
             const int32_t node = server.start ("verb", { 0, 0, c.size, c.decay, 0.4f, 1.0f, 0.0f, 0.3f });
             server.run (1);
             const auto* unit = effectUnitOf<KelVerb> (server, node);
+            EXPECT_EQ (unit->sizeTarget, c.mappedSize) << c.size;
+            EXPECT_EQ (unit->size, c.mappedSize) << c.size;
             for (int i = 0; i < KelVerb::kLines; ++i)
             {
                 const double tau = 0.15 * c.mappedSize * std::pow (2.0, -i / 8.0);
