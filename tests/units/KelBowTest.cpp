@@ -156,6 +156,45 @@ TEST_F (KelBowTest, SanitisedInputsGiveTheSamplesOfTheirReplacement)
     }
 }
 
+// Aliases of a 5 kHz bow at 48 kHz (no jitter, no noise) fall on the multiples of 1 kHz
+// that are not harmonics. Against its naive waveform through the same brightness and DC
+// filters, the band limiting of its two jumps takes the aliases far down.
+TEST_F (KelBowTest, FiveKilohertzAliasesFarLessThanItsNaiveWaveform)
+{
+    const double f = 5000.0, g = (float) 0.12;
+    server.start ("KelBow", {(float) f, (float) g, 1.0f, 0.0f, 0.0f, 1.0f});
+    const auto band = server.run (1500, 1)[0];
+
+    // saw(p) - 0.75 saw(p - g), levelled, through two one-poles at min(32 f, 0.45 SR) and
+    // the 5 Hz DC blocker.
+    const auto saw = [] (double x) { return 2.0 * (x + 0.5 - std::floor (x + 0.5)) - 1.0; };
+    const double a = KelBow_normaliser (g);
+    const double k = std::tan (pi * std::min (32.0 * f, 0.45 * sampleRate) / sampleRate), G = k / (1.0 + k);
+    const double dcCoef = 1.0 - 10.0 * pi / sampleRate;
+    double lp1 = 0.0, lp2 = 0.0, dcIn = 0.0, dcOut = 0.0;
+    std::vector<float> naive (band.size());
+    for (size_t n = 0; n < naive.size(); ++n)
+    {
+        const double p = (double) (n + 1) * f / sampleRate;
+        const double x = (saw (p) - 0.75 * saw (p - g)) * a;
+        double e = (x - lp1) * G;
+        const double y1 = lp1 + e;
+        lp1 = y1 + e;
+        e = (y1 - lp2) * G;
+        const double y = lp2 + e;
+        lp2 = y + e;
+        dcOut = dcCoef * dcOut + (y - dcIn);
+        dcIn = y;
+        naive[n] = (float) dcOut;
+    }
+
+    const double bandDb = aliasToHarmonicDb (band, 0.0, 48000, 48000);
+    const double naiveDb = aliasToHarmonicDb (naive, 0.0, 48000, 48000);
+    RecordProperty ("aliasDbBandLimited", std::to_string (bandDb));
+    RecordProperty ("aliasDbNaive", std::to_string (naiveDb));
+    EXPECT_LT (bandDb, naiveDb - 40.0) << "band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
+}
+
 TEST_F (KelBowTest, WidthOneHalfPutsTheSecondJumpOnTheWrap)
 {
     server.start ("KelBow", {440.0f, 0.5f, 0.5f, 0.0f, 0.0f, 3.0f});
@@ -164,26 +203,37 @@ TEST_F (KelBowTest, WidthOneHalfPutsTheSecondJumpOnTheWrap)
     EXPECT_NEAR (dominantFrequency (out, 400.0, 480.0, 0.1, 4800), 440.0, 0.3);
 }
 
+// A state that becomes non-finite gives 0 for that sample and the construction state for
+// the next: without jitter and noise the unit then plays, one sample late, exactly what a
+// unit constructed at that moment plays. The generator is not rewound: with jitter and
+// noise the continuation differs from a fresh unit's.
 TEST_F (KelBowTest, NonFiniteStateOutputsZeroAndRestartsFromTheSeedsPhase)
 {
-    const int32_t node = server.start ("KelBow", {220.0f, 0.12f, 0.5f, 0.4f, 0.5f, 11.0f});
-    server.run (10, 1);
-    uint32 rngBefore = 0;
+    for (const bool jitter : {false, true})
     {
-        const juce::ScopedLock lock (server.processor.getServerLock());
-        auto* unit = server.unitAs<KelBow> (node);
-        unit->lp1 = std::nan ("");
-        rngBefore = unit->rng.state;
+        const float amount = jitter ? 0.5f : 0.0f;
+        const std::vector<float> inputs{220.0f, 0.12f, 0.5f, amount, amount, 11.0f};
+        const int32_t node = server.start ("KelBow", inputs, 0);
+        server.run (10, 1);
+        {
+            const juce::ScopedLock lock (server.processor.getServerLock());
+            server.unitAs<KelBow> (node)->lp1 = std::nan ("");
+        }
+        const int32_t fresh = server.start ("KelBow", inputs, 1);
+        const auto out = server.run (20, 2);
+        ASSERT_TRUE (allFinite (out[0]));
+        EXPECT_EQ (out[0][0], 0.0f);
+        ASSERT_GT (peakOf (out[1]), 0.1);
+        const std::vector<float> restarted (out[0].begin() + 1, out[0].end());
+        const std::vector<float> constructed (out[1].begin(), out[1].end() - 1);
+        if (jitter)
+            EXPECT_NE (restarted, constructed);
+        else
+            EXPECT_EQ (restarted, constructed);
+        EXPECT_EQ (server.unitAs<KelBow> (node)->seed, 11u);
+        server.free (node);
+        server.free (fresh);
     }
-    const auto out = server.run (1, 1)[0];
-    EXPECT_EQ (out[0], 0.0f);
-    EXPECT_TRUE (allFinite (out));
-    EXPECT_NE (out[10], 0.0f);
-
-    // The reset returned to the construction phase but let the generator run on.
-    const auto* unit = server.unitAs<KelBow> (node);
-    EXPECT_NE (unit->rng.state, rngBefore);
-    EXPECT_EQ (unit->seed, 11u);
 }
 
 TEST_F (KelBowTest, ExtremeInputsNeverMakeANonFiniteSample)

@@ -317,17 +317,34 @@ TEST_F (KelModalTest, GainsCompensateTheRate)
     }
 }
 
+// A non-finite excitation reads as 0 on its own channel, and the other channel's
+// excitation still rings: both sound as with a 0 in its place.
 TEST_F (KelModalTest, NonFiniteExcitationReadsAsZero)
 {
-    auto inputs = defaults();
-    inputs[exciteLeft] = nan;
-    inputs[exciteRight] = -inf;
-    const int32_t node = server.start ("KelModal", inputs);
-    for (const auto& channel : server.run (4))
-        for (const float v : channel)
-            ASSERT_EQ (v, 0.0f);
-    const auto* unit = server.unitAs<KelModal> (node);
-    for (int i = 0; i < kKelModalModes; ++i)
-        EXPECT_EQ (unit->core.channel[1].ic1[i], 0.0) << i;
+    for (const bool leftBad : {true, false})
+        for (const float bad : {nan, -inf})
+        {
+            const int badInput = leftBad ? exciteLeft : exciteRight;
+            auto clean = defaults();
+            clean[leftBad ? exciteRight : exciteLeft] = 1.0f;
+            auto dirty = clean;
+            dirty[(size_t) badInput] = bad;
+            const int32_t a = server.start ("KelModal", dirty, 0);
+            const int32_t b = server.start ("KelModal", clean, 2);
+            server.run (1, 4);
+            for (const int32_t node : {a, b})
+                server.set (node, leftBad ? exciteRight : exciteLeft, 0.0f);
+            const auto out = server.run (20, 4);
+            const size_t rung = leftBad ? 1 : 0, silent = leftBad ? 0 : 1;
+            EXPECT_GT (peakOf (out[rung]), 1e-3) << bad;
+            EXPECT_EQ (peakOf (out[silent]), 0.0) << bad;
+            EXPECT_EQ (out[0], out[2]) << bad;
+            EXPECT_EQ (out[1], out[3]) << bad;
+            const auto* unit = server.unitAs<KelModal> (a);
+            for (int i = 0; i < kKelModalModes; ++i)
+                ASSERT_EQ (unit->core.channel[silent].ic1[i], 0.0) << i;
+            server.free (a);
+            server.free (b);
+        }
 }
 } // namespace

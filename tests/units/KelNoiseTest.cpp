@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -57,17 +60,59 @@ TEST (KelNoise, SeedingTable)
     }
 }
 
-// The generator never reaches 0 from a seed the rule gives.
+// The step is linear over the bits (shifts and exclusive ors): step(a ^ b) = step(a) ^
+// step(b). It reaches 0 from a state other than 0 only if the images of the 32 one-bit
+// states are linearly dependent; they are not (rank 32), so 0 is reached only from 0,
+// which the seeding never gives: not for any seed input, nor the fixed seeds.
 TEST (KelNoise, StateNeverBecomesZero)
 {
-    for (const uint32 seed : {1u, 3u, 16777215u, 0x9E3779B9u})
+    const auto stepped = [] (uint32 x)
     {
-        KelNoise g{seed};
-        for (int i = 0; i < 100000; ++i)
-        {
-            g.step();
-            ASSERT_NE (g.state, 0u) << seed;
-        }
+        KelNoise g{x};
+        g.step();
+        return g.state;
+    };
+
+    uint32 probe = 0x12345678u;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const uint32 a = probe, b = probe * 2654435761u + 1u;
+        ASSERT_EQ (stepped (a ^ b), stepped (a) ^ stepped (b)) << a << " " << b;
+        probe = stepped (probe);
     }
+
+    uint32 rows[32];
+    for (int i = 0; i < 32; ++i)
+        rows[i] = stepped (1u << i);
+    int rank = 0;
+    for (int bit = 31; bit >= 0; --bit)
+    {
+        int pivot = -1;
+        for (int r = rank; r < 32 && pivot < 0; ++r)
+            if ((rows[r] >> bit) & 1u)
+                pivot = r;
+        if (pivot < 0)
+            continue;
+        std::swap (rows[rank], rows[pivot]);
+        for (int r = 0; r < 32; ++r)
+            if (r != rank && ((rows[r] >> bit) & 1u))
+                rows[r] ^= rows[rank];
+        ++rank;
+    }
+    EXPECT_EQ (rank, 32);
+
+    // Seed inputs across the whole float range (every 65521st bit pattern, which meets
+    // every exponent, both signs, NaNs and infinities) and the edges: none gives 0.
+    std::vector<float> inputs{
+        0.0f, -0.0f, 0.999f, 1.0f, 16777215.0f, 16777216.0f, std::numeric_limits<float>::denorm_min()};
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521u)
+    {
+        float v;
+        const auto word = (uint32) bits;
+        std::memcpy (&v, &word, sizeof v);
+        inputs.push_back (v);
+    }
+    for (const float v : inputs)
+        ASSERT_NE (KelNoise::seedFromInput (v, 1, KelNoise::kGoldenSeed), 0u) << v;
 }
 } // namespace

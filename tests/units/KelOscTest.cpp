@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -114,23 +115,124 @@ TEST_F (KelOscTest, FiveKilohertzSawtoothAliasesFarLessThanANaiveOne)
         naive[n] = (float) (2.0 * (p - std::floor (p)) - 1.0);
     }
 
-    const size_t from = 48000, length = 48000;
-    const auto aliasToHarmonic = [&] (const std::vector<float>& x)
-    {
-        double alias = 0.0, harmonic = 0.0;
-        for (int k = 1; k < 24; ++k)
-        {
-            const double m = magnitudeAt (x, 1000.0 * k, from, length);
-            (k % 5 == 0 ? harmonic : alias) += m * m;
-        }
-        return alias / harmonic;
-    };
-    const double bandDb = 10.0 * std::log10 (aliasToHarmonic (band));
-    const double naiveDb = 10.0 * std::log10 (aliasToHarmonic (naive));
+    const double bandDb = aliasToHarmonicDb (band, 0.0, 48000, 48000);
+    const double naiveDb = aliasToHarmonicDb (naive, 0.0, 48000, 48000);
     RecordProperty ("aliasDbBandLimited", std::to_string (bandDb));
     RecordProperty ("aliasDbNaive", std::to_string (naiveDb));
     EXPECT_LT (bandDb, -60.0);
     EXPECT_LT (bandDb, naiveDb - 50.0) << "band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
+}
+
+// A pure triangle with optional hard sync, computed from the waveform and its corners as
+// written out for KelOsc, to check the corner corrections for their values: each corner
+// with slope change s per unit phase, passed t samples before an instant, adds
+// s |inc| t^3 / 6 to that sample and s |inc| (1 - t)^3 / 6 to the next; a sync reset
+// adds the jump back to phase 0 to the step bank and the bend (slope at 0 minus slope at
+// the reset, times inc) as a corner.
+struct TriangleReference
+{
+    double w, inc, m; // width, phase step, sync step (0: no sync)
+    bool withCorners = true;
+    double phase = 0.0, syncPhase = 0.0, pending = 0.0, corrCur = 0.0, corrNext = 0.0;
+    KelAntiAliasBank bank;
+
+    TriangleReference (double width, double hz, double syncHz) :
+        w (width), inc (hz / sampleRate), m (syncHz / sampleRate)
+    {
+        bank.init (sampleRate);
+    }
+
+    double value (double p) const
+    {
+        const double u = p + 0.5 * w - std::floor (p + 0.5 * w);
+        return u < w ? 2.0 * u / w - 1.0 : 1.0 - 2.0 * (u - w) / (1.0 - w);
+    }
+    double slope (double p) const
+    {
+        const double u = p + 0.5 * w - std::floor (p + 0.5 * w);
+        return u < w ? 2.0 / w : -2.0 / (1.0 - w);
+    }
+    void corner (double s, double t)
+    {
+        if (!withCorners)
+            return;
+        corrCur += s * t * t * t / 6.0;
+        corrNext += s * (1.0 - t) * (1.0 - t) * (1.0 - t) / 6.0;
+    }
+    // The corners crossed moving forward from p0 by `advance`, t0 samples before now.
+    void corners (double p0, double advance, double t0)
+    {
+        if (advance <= 0.0)
+            return;
+        const double bend = 2.0 / w + 2.0 / (1.0 - w);
+        const double at[2] = {1.0 - 0.5 * w, 0.5 * w};
+        const double change[2] = {bend, -bend};
+        for (int e = 0; e < 2; ++e)
+            for (const double a : {at[e], at[e] + 1.0})
+                if (p0 < a && a <= p0 + advance)
+                    corner (change[e] * inc, std::clamp ((p0 + advance - a) / inc + t0, 0.0, 1.0));
+    }
+    double next()
+    {
+        bank.advance();
+        corrCur = corrNext = 0.0;
+        syncPhase += m;
+        if (m > 0.0 && syncPhase >= 1.0)
+        {
+            syncPhase -= 1.0;
+            const double tAfter = std::clamp (syncPhase / m, 0.0, 1.0);
+            corners (phase, (1.0 - tAfter) * inc, tAfter);
+            double reached = phase + (1.0 - tAfter) * inc;
+            reached -= std::floor (reached);
+            if (value (0.0) - value (reached) != 0.0)
+                bank.addStep (value (0.0) - value (reached), tAfter);
+            corner ((slope (0.0) - slope (reached)) * inc, tAfter);
+            corners (0.0, tAfter * inc, 0.0);
+            phase = tAfter * inc;
+        }
+        else
+        {
+            corners (phase, inc, 0.0);
+            phase += inc;
+            phase -= std::floor (phase);
+        }
+        const double out = pending + corrCur;
+        pending = bank.output() + value (phase) + corrNext;
+        return out;
+    }
+};
+
+TEST_F (KelOscTest, CornerCorrectionsHaveTheirValues)
+{
+    struct Case
+    {
+        const char* what;
+        double width, hz, syncHz;
+    };
+    const Case cases[] = {
+        {"triangle corners", 0.3, 1234.5, 0.0},
+        {"narrow triangle corners", 0.05, 3100.0, 0.0},
+        {"sync resets at every phase", 0.5, 1000.0, 1530.0},
+        {"sync resets on the falling slope", 0.3, 1000.0, 1400.0},
+    };
+    for (const auto& c : cases)
+    {
+        const int32_t node = server.start ("KelOsc", {(float) c.hz, 1.0f, (float) c.width, (float) c.syncHz});
+        const auto out = server.run (40, 1)[0];
+        TriangleReference ref ((float) c.width, (float) c.hz, (float) c.syncHz);
+        TriangleReference withoutCorners = ref;
+        withoutCorners.withCorners = false;
+        double worst = 0.0, cornersAdd = 0.0;
+        for (const float v : out)
+        {
+            const double expected = ref.next();
+            worst = std::max (worst, std::abs (v - expected));
+            cornersAdd = std::max (cornersAdd, std::abs (expected - withoutCorners.next()));
+        }
+        EXPECT_LT (worst, 1e-6) << c.what;
+        EXPECT_GT (cornersAdd, 1e-3) << c.what;
+        server.free (node);
+    }
 }
 
 TEST_F (KelOscTest, HardSyncMakesTheMasterFrequencyTheFundamental)

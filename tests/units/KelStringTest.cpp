@@ -145,5 +145,17 @@ namespace
         std::vector<float> bad (4800, nan);
         bad[100] = std::numeric_limits<float>::infinity();
         EXPECT_EQ (peakOf (play (inputsFor (220.0f), 100, bad)), 0.0);
+
+        // Non-finite samples in a pluck read as 0 and the rest passes: the string rings as
+        // with zeros in their place.
+        auto dirty = pluck (400), clean = pluck (400);
+        for (const size_t n : { 1, 100, 333 })
+        {
+            dirty[n] = n == 100 ? -std::numeric_limits<float>::infinity() : nan;
+            clean[n] = 0.0f;
+        }
+        const auto rung = play (inputsFor (220.0f), 100, clean);
+        EXPECT_GT (peakOf (rung), 1e-2);
+        EXPECT_EQ (play (inputsFor (220.0f), 100, dirty), rung);
     }
 } // namespace

@@ -156,6 +156,40 @@ TEST_F (KelSuperSawTest, PlaysItsFundamentalOnBothOutputs)
     }
 }
 
+// Aliases of a 5 kHz supersaw at 48 kHz fall near the multiples of 1 kHz that are not
+// harmonics (the voices' detune spreads each partial over a few hertz, gathered within
+// 150 Hz). Against the naive sum of the same seven sawtooths (the unit's own start
+// phases, ratios and gains) its wraps' band limiting takes the aliases far down.
+TEST_F (KelSuperSawTest, FiveKilohertzAliasesFarLessThanTheNaiveVoices)
+{
+    const double f = 5000.0;
+    const int32_t node = server.start ("KelSuperSaw", {(float) f, 0.0f, 0.5f, 0.5f});
+    const auto band = server.run (1500, 1)[0];
+    const auto* unit = server.unitAs<KelSuperSaw> (node);
+
+    std::vector<float> naive (band.size());
+    double phase[KelSuperSaw::kVoices];
+    for (int j = 0; j < KelSuperSaw::kVoices; ++j)
+        phase[j] = unit->initPhase[j];
+    for (auto& v : naive)
+    {
+        double sum = 0.0;
+        for (int j = 0; j < KelSuperSaw::kVoices; ++j)
+        {
+            phase[j] += f * unit->ratio[j] / sampleRate;
+            phase[j] -= std::floor (phase[j]);
+            sum += unit->gainL[j] * (2.0 * phase[j] - 1.0);
+        }
+        v = (float) sum;
+    }
+
+    const double bandDb = aliasToHarmonicDb (band, 150.0, 48000, 48000);
+    const double naiveDb = aliasToHarmonicDb (naive, 150.0, 48000, 48000);
+    RecordProperty ("aliasDbBandLimited", std::to_string (bandDb));
+    RecordProperty ("aliasDbNaive", std::to_string (naiveDb));
+    EXPECT_LT (bandDb, naiveDb - 40.0) << "band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
+}
+
 TEST_F (KelSuperSawTest, NegativeFrequencyRunsTheVoicesBackwards)
 {
     server.start ("KelSuperSaw", {-220.0f, 0.0f, 0.0f, 0.5f});

@@ -127,14 +127,33 @@ TEST_F (KelTransientTest, OnsetOfASteadyLevelIsBoostedThenReturnsToUnity)
     EXPECT_GT (server.unitAs<KelTransient> (node)->slowEnv, 0.19);
 }
 
+// A non-finite signal reads as 0, and the other channel's signal still passes: both
+// channels sound as with a 0 in its place.
 TEST_F (KelTransientTest, NonFiniteSignalReadsAsZero)
 {
-    const int32_t node = server.start ("KelTransient", {nan, -inf, 1.0f, 1.0f, 0.5f});
-    const auto out = server.run (5);
-    for (const auto& channel : out)
+    const int32_t bad = server.start ("KelTransient", {nan, -inf, 1.0f, 1.0f, 0.5f});
+    for (const auto& channel : server.run (5))
         for (const float v : channel)
             ASSERT_EQ (v, 0.0f);
-    EXPECT_EQ (server.unitAs<KelTransient> (node)->fastEnv, 0.0);
+    EXPECT_EQ (server.unitAs<KelTransient> (bad)->fastEnv, 0.0);
+    server.free (bad);
+
+    for (const float v : {nan, inf, -inf})
+        for (const int badInput : {0, 1})
+        {
+            std::vector<float> clean{0.2f, 0.2f, 1.0f, 1.0f, 0.5f};
+            clean[(size_t) badInput] = 0.0f;
+            auto dirty = clean;
+            dirty[(size_t) badInput] = v;
+            const int32_t a = server.start ("KelTransient", dirty, 0);
+            const int32_t b = server.start ("KelTransient", clean, 2);
+            const auto out = server.run (20, 4);
+            EXPECT_GT (peakOf (out[(size_t) (1 - badInput)]), 0.1) << v;
+            EXPECT_EQ (out[0], out[2]) << v;
+            EXPECT_EQ (out[1], out[3]) << v;
+            server.free (a);
+            server.free (b);
+        }
 }
 
 TEST_F (KelTransientTest, NonFiniteResultResetsTheEnvelopesAndKeepsTheSpeed)

@@ -16,15 +16,21 @@
 #include "KelSuperSaw.h"
 #include "KelSvf.h"
 #include "KelTransient.h"
+#include "KelUGens.h"
 #include "KelUnitTestSupport.h"
 #include "KelVerb.h"
 #include "KelWave.h"
 
+#include <SC_HiddenWorld.h>
 #include <SC_Prototypes.h>
 #include <SC_UnitDef.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+
+extern HashTable<UnitDef, Malloc>* gUnitDefLib;
 
 namespace
 {
@@ -82,7 +88,25 @@ TEST (KelUGens, BootedServerKnowsTheUnitsWithTheirRecordsAndDestructors)
         EXPECT_EQ (def->mUnitDtorFunc, r.dtor) << r.name;
         EXPECT_EQ (def->mFlags, 0u) << r.name;
     }
-    EXPECT_EQ (std::size (registered), 17u); // the whole group
+
+    // The group defines these and no other Kel units, and its wiring table names them in
+    // the same order.
+    int kelUnits = 0;
+    for (int i = 0; i < gUnitDefLib->TableSize(); ++i)
+        if (const UnitDef* def = gUnitDefLib->AtIndex (i))
+        {
+            const std::string name (reinterpret_cast<const char*> (def->mUnitDefName));
+            if (name.rfind ("Kel", 0) != 0)
+                continue;
+            ++kelUnits;
+            EXPECT_TRUE (std::any_of (std::begin (registered), std::end (registered),
+                                      [&] (const Registration& r) { return name == r.name; }))
+                << name;
+        }
+    EXPECT_EQ (kelUnits, 17);
+    ASSERT_EQ (numKelUnitShapes, (int) std::size (registered));
+    for (int i = 0; i < numKelUnitShapes; ++i)
+        EXPECT_STREQ (kelUnitShapes[i].name, registered[i].name);
 }
 
 // A definition that wires a unit with fewer inputs or outputs than it reads is refused

@@ -214,6 +214,20 @@ double magnitudeAt (const std::vector<float>& x, double hz, size_t from, size_t 
     return goertzel (windowed, windowSum, hz);
 }
 
+double aliasToHarmonicDb (const std::vector<float>& x, double halfWidth, size_t from, size_t length)
+{
+    double windowSum = 0.0;
+    const auto windowed = hannWindowed (x, from, length, windowSum);
+    double alias = 0.0, harmonic = 0.0;
+    for (int k = 1; k < 24; ++k)
+        for (double offset = -halfWidth; offset <= halfWidth; offset += 10.0)
+        {
+            const double m = goertzel (windowed, windowSum, 1000.0 * k + offset);
+            (k % 5 == 0 ? harmonic : alias) += m * m;
+        }
+    return 10.0 * std::log10 (alias / harmonic);
+}
+
 double dominantFrequency (const std::vector<float>& x, double lo, double hi, double step, size_t from)
 {
     double windowSum = 0.0;

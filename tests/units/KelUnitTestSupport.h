@@ -109,6 +109,13 @@ const std::vector<SeedCase>& seedingTable();
 /** |X(f)| of a Hann-windowed stretch, normalised so a full-scale sine gives about 1. */
 double magnitudeAt (const std::vector<float>& x, double hz, size_t from = 0, size_t length = 0);
 
+/** How much less energy the aliases of a 5 kHz tone at 48 kHz carry than its harmonics, in
+    dB: its aliases fall on the multiples of 1 kHz that are not multiples of 5 kHz. Each
+    multiple counts the windowed energy within @p halfWidth Hz of it (in steps of 10 Hz; 0:
+    the one bin), which gathers the partials of detuned voices, over [from, from + length).
+*/
+double aliasToHarmonicDb (const std::vector<float>& x, double halfWidth, size_t from, size_t length);
+
 /** The frequency with the largest windowed magnitude in [lo, hi], to within @p step. */
 double dominantFrequency (const std::vector<float>& x, double lo, double hi, double step, size_t from = 0);
 
