@@ -158,7 +158,8 @@ TEST_F (KelBowTest, SanitisedInputsGiveTheSamplesOfTheirReplacement)
 
 // Aliases of a 5 kHz bow at 48 kHz (no jitter, no noise) fall on the multiples of 1 kHz
 // that are not harmonics. Against its naive waveform through the same brightness and DC
-// filters, the band limiting of its two jumps takes the aliases far down.
+// filters, the band limiting of its two jumps takes the aliases far down: measured over
+// one second, 69 dB below the harmonics against the naive waveform's 8 dB.
 TEST_F (KelBowTest, FiveKilohertzAliasesFarLessThanItsNaiveWaveform)
 {
     const double f = 5000.0, g = (float) 0.12;
@@ -192,7 +193,7 @@ TEST_F (KelBowTest, FiveKilohertzAliasesFarLessThanItsNaiveWaveform)
     const double naiveDb = aliasToHarmonicDb (naive, 0.0, 48000, 48000);
     RecordProperty ("aliasDbBandLimited", std::to_string (bandDb));
     RecordProperty ("aliasDbNaive", std::to_string (naiveDb));
-    EXPECT_LT (bandDb, naiveDb - 40.0) << "band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
+    EXPECT_LT (bandDb, naiveDb - 50.0) << "band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
 }
 
 TEST_F (KelBowTest, WidthOneHalfPutsTheSecondJumpOnTheWrap)

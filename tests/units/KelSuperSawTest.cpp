@@ -159,7 +159,8 @@ TEST_F (KelSuperSawTest, PlaysItsFundamentalOnBothOutputs)
 // Aliases of a 5 kHz supersaw at 48 kHz fall near the multiples of 1 kHz that are not
 // harmonics (the voices' detune spreads each partial over a few hertz, gathered within
 // 150 Hz). Against the naive sum of the same seven sawtooths (the unit's own start
-// phases, ratios and gains) its wraps' band limiting takes the aliases far down.
+// phases, ratios and gains) its wraps' band limiting takes the aliases far down: measured
+// over one second, 66 dB below the harmonics against the naive voices' 6 dB.
 TEST_F (KelSuperSawTest, FiveKilohertzAliasesFarLessThanTheNaiveVoices)
 {
     const double f = 5000.0;
@@ -187,7 +188,7 @@ TEST_F (KelSuperSawTest, FiveKilohertzAliasesFarLessThanTheNaiveVoices)
     const double naiveDb = aliasToHarmonicDb (naive, 150.0, 48000, 48000);
     RecordProperty ("aliasDbBandLimited", std::to_string (bandDb));
     RecordProperty ("aliasDbNaive", std::to_string (naiveDb));
-    EXPECT_LT (bandDb, naiveDb - 40.0) << "band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
+    EXPECT_LT (bandDb, naiveDb - 50.0) << "band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
 }
 
 TEST_F (KelSuperSawTest, NegativeFrequencyRunsTheVoicesBackwards)
