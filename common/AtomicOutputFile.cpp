@@ -12,6 +12,7 @@
 #if JUCE_WINDOWS
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -106,8 +107,9 @@ namespace
     bool renameOver (const juce::File& from, const juce::File& to)
     {
 #if JUCE_WINDOWS
+        // Replaces the target in one step, and only returns once the new name is on disk.
         return MoveFileExW (from.getFullPathName().toWideCharPointer(), to.getFullPathName().toWideCharPointer(),
-                            MOVEFILE_REPLACE_EXISTING) != 0;
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
         return std::rename (from.getFullPathName().toRawUTF8(), to.getFullPathName().toRawUTF8()) == 0;
 #endif
@@ -176,7 +178,7 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, size_t bufferS
         registry.paths.insert (candidate.getFullPathName());
         temporary = candidate;
         registered = true;
-        stream = std::make_unique<juce::FileOutputStream> (temporary, bufferSize);
+        stream = std::make_unique<TemporaryFileStream> (temporary, bufferSize);
 
         if (! stream->openedOk())
         {

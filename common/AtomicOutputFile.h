@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TemporaryFileStream.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -38,10 +40,10 @@ public:
     /** Hands over the stream, for a writer that owns what it writes to (a WAV writer). The
         stream must be destroyed before commit().
     */
-    std::unique_ptr<juce::FileOutputStream> releaseStream() noexcept { return std::move (stream); }
+    std::unique_ptr<TemporaryFileStream> releaseStream() noexcept { return std::move (stream); }
 
     /** The stream, while it has not been released. */
-    juce::FileOutputStream* getStream() const noexcept { return stream.get(); }
+    TemporaryFileStream* getStream() const noexcept { return stream.get(); }
 
     /** Closes a stream still held, then renames the temporary file over the target, after
         checking once more that the target is not a folder or a device. Returns false (and
@@ -70,7 +72,7 @@ public:
 
 private:
     juce::File target, temporary;
-    std::unique_ptr<juce::FileOutputStream> stream;
+    std::unique_ptr<TemporaryFileStream> stream;
     std::unique_ptr<BackgroundFileSync> writeback; // of the temporary file
     bool registered = false;
 

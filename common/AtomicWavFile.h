@@ -37,7 +37,7 @@ public:
 private:
     AtomicOutputFile file;
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::FileOutputStream* stream = nullptr; // owned by the writer
+    TemporaryFileStream* stream = nullptr; // owned by the writer
     Opened opened = Opened::noFile;
     bool failed = false;
     size_t bytesSinceWriteback = 0;

@@ -4,11 +4,62 @@
 
 #include <cstring>
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+#include <cwctype>
+#include <windows.h>
+#else
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#if JUCE_WINDOWS
+namespace
+{
+    /** The path as the system resolves it: a device name in any folder ("NUL", "CON", "COM1")
+        becomes \\.\NUL and so on. */
+    std::wstring systemPath (const juce::File& file)
+    {
+        const auto path = file.getFullPathName();
+        const DWORD size = GetFullPathNameW (path.toWideCharPointer(), 0, nullptr, nullptr);
+
+        if (size == 0)
+            return path.toWideCharPointer();
+
+        std::wstring full (size, L'\0');
+        const DWORD length = GetFullPathNameW (path.toWideCharPointer(), size, full.data(), nullptr);
+        full.resize (length < size ? length : 0);
+        return full;
+    }
+
+    /** True for a path in the device namespace (\\.\NUL, \\.\pipe\x, \\?\GLOBALROOT\...),
+        other than a drive or share path written in the long form (\\?\C:\, \\?\UNC\). */
+    bool isDevicePath (const std::wstring& path)
+    {
+        if (path.size() < 4 || path[0] != L'\\' || path[1] != L'\\' || (path[2] != L'.' && path[2] != L'?') ||
+            path[3] != L'\\')
+            return false;
+
+        const auto rest = path.substr (4);
+        const bool drive = rest.size() >= 2 && rest[1] == L':' && std::iswalpha (rest[0]);
+        return ! (path[2] == L'?' && (drive || _wcsnicmp (rest.c_str(), L"UNC\\", 4) == 0));
+    }
+
+    /** What an open handle is: only a file on a disk is regular. */
+    FileKind kindOfHandle (HANDLE handle)
+    {
+        if (GetFileType (handle) != FILE_TYPE_DISK)
+            return FileKind::other;
+
+        BY_HANDLE_FILE_INFORMATION info{};
+
+        if (! GetFileInformationByHandle (handle, &info))
+            return FileKind::other;
+
+        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::folder : FileKind::regular;
+    }
+} // namespace
 #endif
 
 FileKind fileKindOf (const juce::File& file)
@@ -17,10 +68,31 @@ FileKind fileKindOf (const juce::File& file)
         return FileKind::absent;
 
 #if JUCE_WINDOWS
-    if (file.isDirectory())
-        return FileKind::folder;
+    // Devices and pipes are told by their names, without opening them: opening a pipe takes
+    // one of its server's instances.
+    const auto path = systemPath (file);
 
-    return file.existsAsFile() ? FileKind::regular : FileKind::absent;
+    if (isDevicePath (path))
+        return GetFileAttributesW (path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND
+                   ? FileKind::absent
+                   : FileKind::other;
+
+    const DWORD attributes = GetFileAttributesW (path.c_str());
+
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return FileKind::absent;
+
+    // Opened for no access at all, which reads nothing and is refused by no sharing, and
+    // follows a link to what it names.
+    const HANDLE handle = CreateFileW (path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+
+    if (handle == INVALID_HANDLE_VALUE)
+        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? FileKind::folder : FileKind::absent;
+
+    const auto kind = kindOfHandle (handle);
+    CloseHandle (handle);
+    return kind;
 #else
     struct stat info
     {
@@ -44,10 +116,27 @@ ReadResult readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::
         return ReadResult::notRegular;
 
 #if JUCE_WINDOWS
-    if (file.getSize() > maxBytes)
-        return ReadResult::tooLarge;
+    // Opened and checked again on the open handle: the path may have been replaced by a
+    // device or pipe since it was looked at.
+    const HANDLE handle =
+        CreateFileW (systemPath (file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 
-    return file.loadFileAsData (bytes) ? ReadResult::ok : ReadResult::unreadable;
+    if (handle == INVALID_HANDLE_VALUE)
+        return ReadResult::unreadable;
+
+    LARGE_INTEGER fileSize{};
+    auto result = ReadResult::ok;
+
+    if (kindOfHandle (handle) != FileKind::regular || ! GetFileSizeEx (handle, &fileSize))
+        result = ReadResult::notRegular;
+
+    const auto startSize = (juce::int64) fileSize.QuadPart;
+    const auto readSome = [handle] (char* into, size_t count) -> juce::int64
+    {
+        DWORD got = 0;
+        return ReadFile (handle, into, (DWORD) count, &got, nullptr) ? (juce::int64) got : -1;
+    };
 #else
     // Opened without blocking and checked again on the open descriptor: the path may have
     // been replaced by a pipe or device since it was looked at.
@@ -63,7 +152,21 @@ ReadResult readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::
 
     if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
         result = ReadResult::notRegular;
-    else if ((juce::int64) info.st_size > maxBytes)
+
+    const auto startSize = (juce::int64) info.st_size;
+    const auto readSome = [fd] (char* into, size_t count) -> juce::int64
+    {
+        for (;;)
+        {
+            const auto got = ::read (fd, into, count);
+
+            if (got >= 0 || errno != EINTR)
+                return (juce::int64) got;
+        }
+    };
+#endif
+
+    if (result == ReadResult::ok && startSize > maxBytes)
         result = ReadResult::tooLarge;
 
     constexpr size_t chunk = 65536;
@@ -71,33 +174,28 @@ ReadResult readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::
 
     // One allocation for a file that keeps its size; a growing one doubles its room.
     if (result == ReadResult::ok)
-        bytes.setSize ((size_t) info.st_size + chunk);
+        bytes.setSize ((size_t) startSize + chunk);
 
     while (result == ReadResult::ok)
     {
         if (bytes.getSize() < size + chunk)
             bytes.setSize (juce::jmax (size + chunk, 2 * bytes.getSize()));
 
-        const auto got = ::read (fd, static_cast<char*> (bytes.getData()) + size, chunk);
+        const auto got = readSome (static_cast<char*> (bytes.getData()) + size, chunk);
 
         if (got < 0)
-        {
-            if (errno == EINTR)
-                continue;
-
             result = ReadResult::unreadable;
-        }
         else if (got == 0)
-        {
             break;
-        }
         else if ((juce::int64) (size += (size_t) got) > maxBytes)
-        {
             result = ReadResult::tooLarge;
-        }
     }
 
+#if JUCE_WINDOWS
+    CloseHandle (handle);
+#else
     ::close (fd);
+#endif
 
     if (result != ReadResult::ok)
     {
@@ -107,7 +205,6 @@ ReadResult readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::
 
     bytes.setSize (size);
     return ReadResult::ok;
-#endif
 }
 
 juce::String readRegularTextFile (const juce::File& file, juce::int64 maxBytes)

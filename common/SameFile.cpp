@@ -1,6 +1,9 @@
 #include "SameFile.h"
 
-#if ! JUCE_WINDOWS
+#if JUCE_WINDOWS
+#include <iterator>
+#include <windows.h>
+#else
 #include <climits>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -13,7 +16,11 @@ namespace
     juce::String resolvedPath (const juce::File& file)
     {
 #if JUCE_WINDOWS
-        return file.getFullPathName();
+        // The system resolves "/", "." and ".." (and a device name) in a path.
+        const auto path = file.getFullPathName();
+        wchar_t full[MAX_PATH * 4];
+        const DWORD length = GetFullPathNameW (path.toWideCharPointer(), (DWORD) std::size (full), full, nullptr);
+        return length > 0 && length < std::size (full) ? juce::String (full) : path;
 #else
         char folder[PATH_MAX];
 
@@ -31,7 +38,24 @@ juce::String fileIdentity (const juce::File& file)
         return {};
 
 #if JUCE_WINDOWS
-    return "path " + file.getFullPathName().toLowerCase();
+    // A file that exists is known by its volume and file index, which also catches short
+    // names and links; names are compared without case, as Windows compares them.
+    const HANDLE handle = CreateFileW (file.getFullPathName().toWideCharPointer(), 0,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+
+    if (handle != INVALID_HANDLE_VALUE)
+    {
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = GetFileInformationByHandle (handle, &info);
+        CloseHandle (handle);
+
+        if (known)
+            return "file " + juce::String::toHexString ((juce::int64) info.dwVolumeSerialNumber) + " " +
+                   juce::String::toHexString (((juce::int64) info.nFileIndexHigh << 32) | info.nFileIndexLow);
+    }
+
+    return "path " + resolvedPath (file).toLowerCase();
 #else
     struct stat info
     {

@@ -220,6 +220,7 @@ int main (int argc, char* argv[])
 
     // Makes this thread JUCE's message thread, on which plug-ins are created and prepared.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    prepareStandardStreams();
 
     try
     {

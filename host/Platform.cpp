@@ -1,8 +1,13 @@
 #include "Platform.h"
 
+#include <cstdio>
+
 #if JUCE_WINDOWS
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, whose types it uses
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 #endif
 
 juce::StringArray commandLineArguments (int argc, char* argv[])
@@ -28,4 +33,14 @@ juce::StringArray commandLineArguments (int argc, char* argv[])
 #endif
 
     return args;
+}
+
+void prepareStandardStreams()
+{
+#if JUCE_WINDOWS
+    for (auto* stream : { stdin, stdout, stderr })
+        _setmode (_fileno (stream), _O_BINARY);
+
+    SetConsoleOutputCP (CP_UTF8);
+#endif
 }

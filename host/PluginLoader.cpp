@@ -3,13 +3,14 @@
 #include "FileFromText.h"
 #include "LoadCrashGuard.h"
 #include "Output.h"
+#include "Vst3ModuleFile.h"
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
                                                        const juce::String& path, double sampleRate, int blockSize,
                                                        juce::PluginDescription& description)
 {
     // JUCE wants absolute paths; messages keep the text as the user wrote it.
-    const auto fullPath = fileFromText (path).getFullPathName();
+    const auto fullPath = vst3ModuleFile (fileFromText (path)).getFullPathName();
 
     // Both steps run the plug-in's own code.
     const LoadCrashGuard guard (path);

@@ -83,6 +83,12 @@ TEST_F (CommandLine, VersionPrintsTheVersionRecord)
     EXPECT_EQ (run.errors, "");
     EXPECT_EQ (run.output, "{\"name\": \"pelgrin\", \"version\": \"0.1.2\", \"juce\": \"JUCE v7.0.5\", \"os\": \"" +
                                juce::SystemStats::getOperatingSystemName().toStdString() + "\"}\n");
+#if JUCE_WINDOWS
+    // JUCE's name of the Windows version it runs on ("Windows 10" under wine 8).
+    EXPECT_TRUE (run.json["os"].toString().startsWith ("Windows ")) << run.output;
+#else
+    EXPECT_EQ (run.json["os"].toString(), "Linux");
+#endif
 }
 
 TEST_F (CommandLine, BadCommandLinesFailWithTheirMessage)

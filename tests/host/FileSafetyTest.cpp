@@ -9,13 +9,30 @@
 #include <functional>
 #include <tuple>
 
+#if JUCE_WINDOWS
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
     const juce::String oldContents = "the earlier file";
+
+#if JUCE_WINDOWS
+    // Windows has no device nodes in a folder: its devices are names in every folder. Reading
+    // CON waits for the console's input, as /dev/zero never ends.
+    const juce::String deviceName = "NUL";
+    const juce::String endlessInput = "CON";
+#else
+    const juce::String deviceName = "device";
+    const juce::String endlessInput = "/dev/zero";
+#endif
 
     std::string nestedArrays (int levels)
     {
@@ -35,9 +52,27 @@ protected:
     {
         HostTest::SetUp();
         ASSERT_TRUE (file ("empty").createDirectory());
+#if JUCE_WINDOWS
+        // A named pipe that nobody ever writes to, held open by the test.
+        pipeName = "\\\\.\\pipe\\keldra-file-safety-" + juce::Uuid().toString();
+        pipe = CreateNamedPipeW (pipeName.toWideCharPointer(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                 4096, 0, nullptr);
+        ASSERT_NE (pipe, INVALID_HANDLE_VALUE);
+#else
         ASSERT_EQ (mknod (file ("device").getFullPathName().toRawUTF8(), S_IFCHR | 0600, makedev (1, 3)), 0);
         ASSERT_EQ (mkfifo (file ("pipe").getFullPathName().toRawUTF8(), 0600), 0);
+        pipeName = "pipe";
+#endif
         ASSERT_TRUE (file ("out.wav").replaceWithText (oldContents));
+    }
+
+    void TearDown() override
+    {
+#if JUCE_WINDOWS
+        if (pipe != INVALID_HANDLE_VALUE)
+            CloseHandle (pipe);
+#endif
+        HostTest::TearDown();
     }
 
     /** Names in the folder besides what SetUp made and @p expected: partial files. */
@@ -63,14 +98,19 @@ protected:
     /** What SetUp made is untouched and of its kind. */
     void expectSetUpIntact() const
     {
+        EXPECT_TRUE (file ("empty").isDirectory());
+#if JUCE_WINDOWS
+        // Nobody connected to the pipe: its one instance is still free.
+        EXPECT_TRUE (WaitNamedPipeW (pipeName.toWideCharPointer(), 0));
+#else
         struct stat info
         {
         };
-        EXPECT_TRUE (file ("empty").isDirectory());
         ASSERT_EQ (stat (file ("device").getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_TRUE (S_ISCHR (info.st_mode));
         ASSERT_EQ (stat (file ("pipe").getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_TRUE (S_ISFIFO (info.st_mode));
+#endif
         EXPECT_EQ (file ("out.wav").loadFileAsString(), oldContents);
     }
 
@@ -85,6 +125,10 @@ protected:
     }
 
     juce::StringArray madeByTest; // further files a test writes itself
+    juce::String pipeName;        // the pipe with no writer, as a job names it
+#if JUCE_WINDOWS
+    HANDLE pipe = INVALID_HANDLE_VALUE;
+#endif
 };
 
 TEST_F (FileSafety, RenderRefusesOutputsThatAreNotRegularFilesAndBadInputBeforeWriting)
@@ -110,11 +154,13 @@ TEST_F (FileSafety, RenderRefusesOutputsThatAreNotRegularFilesAndBadInputBeforeW
         { "an empty out", job ({ { "out", "" } }), "cannot write \"\": the out path is empty" },
         { "no out", object ({ { "frames", 100 } }), "cannot write \"\": the out path is empty" },
         { "out is an empty folder", job ({ { "out", "empty" } }), "cannot write empty" },
-        { "out is a device node", job ({ { "out", "device" } }), "cannot write device" },
-        { "out is a pipe", job ({ { "out", "pipe" } }), "cannot write pipe" },
+        { "out is a device", job ({ { "out", deviceName } }), "cannot write " + deviceName.toStdString() },
+        { "out is a pipe", job ({ { "out", pipeName } }), "cannot write " + pipeName.toStdString() },
         { "out as an array", job ({ { "out", array ({ "a.wav" }) } }), "out must be text, not [\"a.wav\"]" },
-        { "a state that never ends", job ({ { "state", "/dev/zero" } }), "cannot read state: /dev/zero" },
-        { "a state that is a pipe with no writer", job ({ { "state", "pipe" } }), "cannot read state: pipe" },
+        { "a state that never ends", job ({ { "state", endlessInput } }),
+          "cannot read state: " + endlessInput.toStdString() },
+        { "a state that is a pipe with no writer", job ({ { "state", pipeName } }),
+          "cannot read state: " + pipeName.toStdString() },
         { "frames as text", job ({ { "frames", "abc" } }), "frames must be a number, not \"abc\"" },
         { "frames beyond an int", job ({ { "frames", 1.0e10 } }), "frames must be at most 2147483647, not 1.0e10" },
         { "trim as true", job ({ { "trim", true } }), "trim must be a number, not true" },
@@ -146,8 +192,9 @@ TEST_F (FileSafety, RenderRefusesJobFilesThatAreEndlessNestedOrMistyped)
 
     const std::vector<std::pair<std::string, std::string>> cases{
         { "nested.json", "the job file is not JSON" },
-        { "pipe", "the job file is not JSON" },
-        { "/dev/zero", "the job file is not JSON" },
+        { pipeName.toStdString(), "the job file is not JSON" },
+        { endlessInput.toStdString(), "the job file is not JSON" },
+        { deviceName.toStdString(), "the job file is not JSON" },
         { withTopLevel ("rate", "fast"), "rate must be a number, not \"fast\"" },
         { withTopLevel ("workers", array ({ 4 })), "workers must be a number, not [4]" },
         { withTopLevel ("block", 2147483647), "the block size must be at most 1048576, not 2147483647" },
@@ -176,6 +223,22 @@ TEST_F (FileSafety, TwoJobsWithOneOutAreRefusedBeforeAnythingRenders)
     EXPECT_EQ (serve.errors, "pelgrin: jobs 0 and 1 both write ./a.wav\n");
     EXPECT_EQ (leftovers(), juce::StringArray{});
 }
+
+#if JUCE_WINDOWS
+TEST_F (FileSafety, OutsThatNameOneFileInOtherSpellingsAreOneOutput)
+{
+    // Windows names files without case, takes "/" for "\\" and resolves "." and "..".
+    for (const auto* other : { "A.WAV", ".\\a.wav", "sub\\..\\a.wav", "./A.wav", "OUT.wav" })
+    {
+        SCOPED_TRACE (other);
+        const auto first =
+            object ({ { "frames", 100 }, { "out", juce::String (other) == "OUT.wav" ? "out.wav" : "a.wav" } });
+        const auto same = object ({ { "frames", 100 }, { "out", other } });
+        expectFailure (runPelgrin ({ "render", writeJobFile ({ first, same }, 2).toStdString() }),
+                       "jobs 0 and 1 both write " + std::string (other));
+    }
+}
+#endif
 
 TEST_F (FileSafety, AFailedBatchLeavesOnlyCompleteFilesAndEarlierOnesUntouched)
 {
@@ -231,6 +294,8 @@ TEST_F (FileSafety, ServeAnswersEveryLineOnceAlsoWithNulBytesAndDeepNesting)
         { std::string ("\0\n", 2), "{\"error\": \"request is not JSON\"}" },
         { "{\"jobs\": " + nestedArrays (50000) + "}\n", "{\"error\": \"request is not JSON\"}" },
         { "\xff\xfe{}\n", "{\"error\": \"request is not JSON\"}" },
+        // Ends the input of a program reading its standard input as text on Windows.
+        { "\x1a\n", "{\"error\": \"request is not JSON\"}" },
         { "{\"jobs\": []}\n", "{\"plugin\": \"Keldra Test Tone\", \"version\": \"1.2.3\", \"jobs\": []}" },
     };
 
@@ -268,7 +333,7 @@ TEST_F (FileSafety, ABatchIsCheckedWholeBeforeItsFirstJobRenders)
         { bad ({ { "params", array ({ object ({ { "index", 99 } }) }) } }), "no parameter 99" },
         { bad ({ { "out", "empty" } }), "cannot write empty" },
         { bad ({ { "save_state", "empty" } }), "cannot write state: empty" },
-        { bad ({ { "save_state", "device" } }), "cannot write state: device" },
+        { bad ({ { "save_state", deviceName } }), "cannot write state: " + deviceName.toStdString() },
     };
 
     for (const auto& [job, message] : cases)
@@ -337,6 +402,9 @@ TEST_F (FileSafety, NullReadsAsTheKeysDefaultInRenderAndServe)
     EXPECT_EQ (leftovers(), juce::StringArray{});
 }
 
+// These cases name files through symbolic and hard links, which wine does not make: they have
+// no Windows form here.
+#if ! JUCE_WINDOWS
 TEST_F (FileSafety, AnOutputThatIsAnInputOfTheBatchIsRefused)
 {
     // out and save_state are never the batch file or a job's state, also through another
@@ -490,6 +558,7 @@ TEST_F (FileSafety, ALinkAtOutIsReplacedAndItsTargetKeptAReadOnlyOutIsReplaced)
     EXPECT_EQ (readWav (file ("locked.wav")).samples.getNumSamples(), 100);
     EXPECT_EQ (leftovers(), juce::StringArray{});
 }
+#endif
 
 TEST_F (FileSafety, AnOutOfTheLongestLegalNameIsWritten)
 {

@@ -1,9 +1,27 @@
 #include "DescribePlugin.h"
+#include "Vst3ModuleFile.h"
 #include "support/HostTestSupport.h"
 
 #include <gtest/gtest.h>
 
 using Scan = HostTest;
+
+TEST_F (Scan, TheModuleFileThatABundleMapsToIsTheSamePlugIn)
+{
+    // On Windows JUCE opens only the module file inside a bundle; pelgrin finds it for a
+    // bundle folder, and takes the module file itself too.
+    const auto module = vst3ModuleFile (juce::File (testToneBundle()));
+#if JUCE_WINDOWS
+    EXPECT_TRUE (module.existsAsFile()) << module.getFullPathName();
+    EXPECT_TRUE (module.isAChildOf (juce::File (testToneBundle())));
+#else
+    EXPECT_EQ (module, juce::File (testToneBundle()));
+#endif
+    const auto viaBundle = runPelgrin ({ "scan", testToneBundle().toStdString() });
+    const auto viaModule = runPelgrin ({ "scan", module.getFullPathName().toStdString() });
+    ASSERT_EQ (viaModule.exitCode, 0) << viaModule.errors;
+    EXPECT_EQ (viaModule.output, viaBundle.output);
+}
 
 TEST_F (Scan, DescribesTheBundleAndItsParametersInOrder)
 {
@@ -109,7 +127,7 @@ TEST_F (Scan, DescribesOnlyTheFirstOfTwoClassesInABundle)
         const juce::ScopedJuceInitialiser_GUI messageThread;
         juce::VST3PluginFormat vst3;
         juce::OwnedArray<juce::PluginDescription> found;
-        vst3.findAllTypesForFile (found, testPairBundle());
+        vst3.findAllTypesForFile (found, vst3ModuleFile (juce::File (testPairBundle())).getFullPathName());
         ASSERT_EQ (found.size(), 2);
         EXPECT_EQ (found[0]->name, "Keldra Test Pair One");
         EXPECT_EQ (found[1]->name, "Keldra Test Tone");

@@ -1,6 +1,10 @@
 // pelgrin stopped by SIGINT, SIGTERM or SIGHUP half-way through a batch: it removes every
 // temporary file it made, leaves what was at every out as it was, and exits with 128 + the
 // signal's number after a line that names it.
+// Windows has no such signals to send a console program: these cases have no Windows form.
+#include <juce_core/juce_core.h>
+
+#if ! JUCE_WINDOWS
 #include "support/ChildProcess.h"
 #include "support/HostTestSupport.h"
 
@@ -117,3 +121,5 @@ TEST_F (StopSignal, AnIdleServerEndsWithTheSignalsCode)
     process.sendSignal (SIGTERM);
     expectStopped (process.finish(), stopSignals[1]);
 }
+
+#endif

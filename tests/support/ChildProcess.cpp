@@ -1,5 +1,22 @@
 #include "ChildProcess.h"
 
+#include <chrono>
+
+namespace
+{
+    using Clock = std::chrono::steady_clock;
+
+    constexpr int cannotStart = 127; // as a shell reports a program it cannot run
+
+    int remainingMs (Clock::time_point deadline)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
+        return left > 0 ? (int) left : 0;
+    }
+} // namespace
+
+#if ! defined(_WIN32) // ChildProcessWindows.cpp there
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,15 +32,6 @@ extern char** environ;
 
 namespace
 {
-    using Clock = std::chrono::steady_clock;
-
-    constexpr int cannotStart = 127; // as a shell reports a program it cannot run
-
-    int remainingMs (Clock::time_point deadline)
-    {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
-        return left > 0 ? (int) left : 0;
-    }
 
     void closeFd (int& fd)
     {
@@ -204,40 +212,8 @@ bool ChildProcess::readSome (int timeoutMs)
     return true;
 }
 
-bool ChildProcess::readLine (std::string& line, int timeoutMs)
+void ChildProcess::waitForEnd (std::chrono::steady_clock::time_point deadline, ProcessResult& result)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
-    for (;;)
-    {
-        const auto newline = outputBuffer.find ('\n');
-
-        if (newline != std::string::npos)
-        {
-            line = outputBuffer.substr (0, newline);
-            outputBuffer.erase (0, newline + 1);
-            return true;
-        }
-
-        if (outputFd < 0 || ! readSome (remainingMs (deadline)))
-            return false;
-    }
-}
-
-ProcessResult ChildProcess::finish (int timeoutMs)
-{
-    closeInput();
-    ProcessResult result;
-
-    if (! startError.empty())
-    {
-        result.exitCode = cannotStart;
-        result.standardError = startError + "\n";
-        return result;
-    }
-
-    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
-
     while ((outputFd >= 0 || errorFd >= 0) && remainingMs (deadline) > 0)
         readSome (remainingMs (deadline));
 
@@ -260,10 +236,11 @@ ProcessResult ChildProcess::finish (int timeoutMs)
             ::usleep (1000);
         }
     }
+}
 
-    result.standardOutput = std::move (outputBuffer);
-    result.standardError = std::move (errorBuffer);
-    return result;
+bool ChildProcess::outputClosed() const noexcept
+{
+    return outputFd < 0;
 }
 
 void ChildProcess::sendSignal (int number)
@@ -277,6 +254,46 @@ void ChildProcess::kill()
     ::kill (pid, SIGKILL);
     ::waitpid (pid, nullptr, 0);
     pid = -1;
+}
+
+#endif
+
+bool ChildProcess::readLine (std::string& line, int timeoutMs)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    for (;;)
+    {
+        const auto newline = outputBuffer.find ('\n');
+
+        if (newline != std::string::npos)
+        {
+            line = outputBuffer.substr (0, newline);
+            outputBuffer.erase (0, newline + 1);
+            return true;
+        }
+
+        if (outputClosed() || ! readSome (remainingMs (deadline)))
+            return false;
+    }
+}
+
+ProcessResult ChildProcess::finish (int timeoutMs)
+{
+    closeInput();
+    ProcessResult result;
+
+    if (! startError.empty())
+    {
+        result.exitCode = cannotStart;
+        result.standardError = startError + "\n";
+        return result;
+    }
+
+    waitForEnd (Clock::now() + std::chrono::milliseconds (timeoutMs), result);
+    result.standardOutput = std::move (outputBuffer);
+    result.standardError = std::move (errorBuffer);
+    return result;
 }
 
 ProcessResult runProcess (const std::string& program, const std::vector<std::string>& arguments,

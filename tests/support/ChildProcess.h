@@ -1,15 +1,20 @@
 #pragma once
 
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#if ! defined(_WIN32)
 #include <sys/types.h>
+#endif
 
 /** What a finished child process left behind. */
 struct ProcessResult
 {
-    int exitCode = -1; // 128 + the signal when a signal ended it; -1 when killed at its deadline
+    int exitCode = -1; // 128 + the signal when a signal ended it (on Windows the exception code); -1
+                       // when killed at its deadline
     bool timedOut = false;
     std::string standardOutput; // what readLine has not taken
     std::string standardError;
@@ -18,6 +23,8 @@ struct ProcessResult
 /** A program run as a child process through real pipes: a test writes its standard input
     and reads its standard output line by line, and standard error is collected. A child
     that outlives its deadline is killed, so a hang fails the test instead of stalling it.
+    On Windows the child is started with CreateProcessW, its arguments quoted as its C
+    runtime splits them again, and its outputs are read by a thread each.
 */
 class ChildProcess
 {
@@ -49,8 +56,10 @@ public:
     */
     bool readLine (std::string& line, int timeoutMs = 60000);
 
+#if ! defined(_WIN32)
     /** Sends the signal @p number to the child, if it still runs. */
     void sendSignal (int number);
+#endif
 
     /** Closes standard input, reads the rest of both outputs and waits for the end, killing
         the child when @p timeoutMs pass first.
@@ -59,10 +68,20 @@ public:
 
 private:
     bool readSome (int timeoutMs);
+    bool outputClosed() const noexcept;
+    void waitForEnd (std::chrono::steady_clock::time_point deadline, ProcessResult& result);
     void kill();
 
+#if defined(_WIN32)
+    struct Readers;
+    void* process = nullptr; // HANDLE
+    void* input = nullptr;   // HANDLE of the pipe to the child's standard input
+    std::unique_ptr<Readers> readers;
+    bool outputOpen = false;
+#else
     pid_t pid = -1;
     int inputFd = -1, outputFd = -1, errorFd = -1;
+#endif
     std::string outputBuffer, errorBuffer, startError;
 
     ChildProcess (const ChildProcess&) = delete;

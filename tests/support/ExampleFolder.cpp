@@ -13,15 +13,25 @@ ExampleFolder::ExampleFolder() :
                 .getChildFile ("keldra-example-" + juce::Uuid().toString()))
 {
     folder.createDirectory();
+#if JUCE_WINDOWS
+    // Links need a right on Windows that a user rarely has (and wine makes none): the
+    // examples and the one thing of the build they name, the test instrument, are copied.
+    sourceRoot.getChildFile ("examples").copyDirectoryTo (folder.getChildFile ("examples"));
+    const juce::File bundle (KELDRA_TEST_TONE_BUNDLE);
+    bundle.copyDirectoryTo (folder.getChildFile ("build").getChildFile (bundle.getRelativePathFrom (buildRoot)));
+#else
     sourceRoot.getChildFile ("examples").createSymbolicLink (folder.getChildFile ("examples"), true);
     buildRoot.createSymbolicLink (folder.getChildFile ("build"), true);
+#endif
 }
 
 ExampleFolder::~ExampleFolder()
 {
+#if ! JUCE_WINDOWS
     // The links go first, so that deleting the folder never follows them into the trees.
     folder.getChildFile ("examples").deleteFile();
     folder.getChildFile ("build").deleteFile();
+#endif
     folder.deleteRecursively();
 }
 

@@ -4,6 +4,24 @@
 
 #include <set>
 
+#if JUCE_WINDOWS
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+namespace
+{
+    // GoogleTest's output in line feeds alone, as on Linux: CMake's test discovery reads its
+    // list of tests and takes a carriage return for part of a name.
+    [[maybe_unused]] const bool binaryOutput = []
+    {
+        _setmode (_fileno (stdout), _O_BINARY);
+        _setmode (_fileno (stderr), _O_BINARY);
+        return true;
+    }();
+} // namespace
+#endif
+
 std::string pelgrinPath()
 {
     return PELGRIN_BINARY;
@@ -139,8 +157,8 @@ HostTest::Run HostTest::runPelgrin (const std::vector<std::string>& args, const 
     environment["KELDRA_TEST_TONE_LOG"] = logPath.toStdString();
     const auto result = runProcess (pelgrinPath(), args, folder.getFullPathName().toStdString(), environment, input);
     Run run{ result.exitCode, result.timedOut, result.standardOutput, result.standardError, {} };
-    run.json = juce::JSON::parse (
-        juce::String::fromUTF8 (result.standardOutput.data(), (int) result.standardOutput.size()));
+    run.json =
+        juce::JSON::parse (juce::String::fromUTF8 (result.standardOutput.data(), (int) result.standardOutput.size()));
     return run;
 }
 
