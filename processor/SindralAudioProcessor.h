@@ -159,6 +159,16 @@ public:
     /** True when the last setStateInformation refused its blob and kept the state it had. */
     bool wasStateRefused() const noexcept { return stateRefused; }
 
+    /** What the state's checker found wrong with the last refused blob; empty when it passed
+        the checker (or was not refused).
+    */
+    const juce::String& getStateRefusalReason() const noexcept { return stateRefusalReason; }
+
+    /** True when the last setStateInformation read a tree of a version it does not know and
+        put the default state in its place.
+    */
+    bool wasStateReplacedByDefault() const noexcept { return stateReplacedByDefault; }
+
     /** Synth definitions of the state's node tree that the server refused when the tree was
         last loaded into it (by setStateInformation or prepareToPlay).
     */
@@ -304,6 +314,8 @@ private:
     // What the processor refused of the state it was given, for callers that must not go on
     // with less than they asked for.
     bool stateRefused = false;
+    juce::String stateRefusalReason;
+    bool stateReplacedByDefault = false;
     int refusedSynthDefs = 0;
     bool tracing = false;
     float tracePeak = 0.0f;

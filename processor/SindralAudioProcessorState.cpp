@@ -54,10 +54,11 @@ void SindralAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void SindralAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // The blob is outside input: JUCE's reader sees only text the checker accepts.
-    auto xml =
-        StateBlobChecker::findProblem (data, sizeInBytes).isEmpty() ? getXmlFromBinary (data, sizeInBytes) : nullptr;
+    stateRefusalReason = StateBlobChecker::findProblem (data, sizeInBytes);
+    auto xml = stateRefusalReason.isEmpty() ? getXmlFromBinary (data, sizeInBytes) : nullptr;
 
     stateRefused = xml == nullptr;
+    stateReplacedByDefault = false;
 
     if (xml == nullptr)
     {
@@ -80,6 +81,7 @@ void SindralAudioProcessor::setStateInformation (const void* data, int sizeInByt
     else
     {
         createDefaultState();
+        stateReplacedByDefault = true;
     }
 
     const auto buses = state.getChildWithName (StateIds::controlbuses);

@@ -119,7 +119,15 @@ namespace
         const auto state = "bad state " + fullPath (stateFile) + ": ";
 
         if (processor.wasStateRefused())
-            return state + "the processor refused it";
+        {
+            const auto& reason = processor.getStateRefusalReason();
+            return state + "the processor refused it" + (reason.isNotEmpty() ? ": " + reason : juce::String());
+        }
+
+        // The processor puts its default state in place of a tree of another version: that
+        // would render the default set-up, not the one the job names.
+        if (processor.wasStateReplacedByDefault())
+            return state + "it holds no state this program reads";
 
         if (processor.getWorld() == nullptr)
             return "the server did not start; its log lines above say why";

@@ -303,6 +303,28 @@ TEST (RenderFileSafety, AStateTheProcessorOrServerRefusesEndsTheRunInsteadOfRend
     };
 
     const auto notAState = [] (const Workspace& w) { w.write ("refused.state", "this is not a saved state"); };
+    // A blob's header ("VC2!", the text's length with its zero byte) around XML text.
+    const auto blob = [] (std::string xml)
+    {
+        return [xml] (const Workspace& w)
+        {
+            juce::MemoryOutputStream bytes;
+            bytes.write ("VC2!", 4);
+            bytes.writeInt ((int) xml.size() + 1);
+            bytes.write (xml.c_str(), xml.size() + 1);
+            ASSERT_TRUE (
+                w.getFolder().getChildFile ("refused.state").replaceWithData (bytes.getData(), bytes.getDataSize()));
+        };
+    };
+    const auto deep = [] (int levels)
+    {
+        std::string xml = R"(<root version="K1"><rootnode>)";
+        for (int i = 0; i < levels; ++i)
+            xml += "<groupnode>";
+        for (int i = 0; i < levels; ++i)
+            xml += "</groupnode>";
+        return xml + "</rootnode></root>";
+    };
     const auto truncatedDefinition = write (
         [] (StateBuilder& state)
         {
@@ -324,8 +346,24 @@ TEST (RenderFileSafety, AStateTheProcessorOrServerRefusesEndsTheRunInsteadOfRend
         const auto job = std::string (R"({"state": "refused.state", "frames": 64, "order": ")") + order + "\"}";
         cases.push_back ({ "a blob the processor cannot read",
                            job,
-                           state + "the processor refused it",
+                           state + "the processor refused it: not an XML-in-binary block",
                            notAState,
+                           { "refused.state" } });
+        cases.push_back ({ "a tree nested deeper than the checker takes",
+                           job,
+                           state + "the processor refused it: elements nested deeper than 256",
+                           blob (deep (300)),
+                           { "refused.state" } });
+        // The processor would put its default state in its place and render that.
+        cases.push_back ({ "a tree without a version",
+                           job,
+                           state + "it holds no state this program reads",
+                           blob ("<x/>"),
+                           { "refused.state" } });
+        cases.push_back ({ "a tree of another version",
+                           job,
+                           state + "it holds no state this program reads",
+                           blob (R"(<root version="K2"><rootnode/></root>)"),
                            { "refused.state" } });
         cases.push_back ({ "a definition the server refuses",
                            job,
