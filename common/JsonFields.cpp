@@ -1,5 +1,7 @@
 #include "JsonFields.h"
 
+#include "findJsonNumberText.h"
+
 #include <cmath>
 
 namespace
@@ -15,8 +17,8 @@ namespace
     }
 } // namespace
 
-JsonFields::JsonFields (const juce::var& objectToRead, juce::String prefixToShow) :
-    object (objectToRead), prefix (std::move (prefixToShow))
+JsonFields::JsonFields (const juce::var& objectToRead, juce::String prefixToShow, juce::String sourceText) :
+    object (objectToRead), prefix (std::move (prefixToShow)), source (std::move (sourceText))
 {
 }
 
@@ -79,8 +81,19 @@ juce::String JsonFields::text (const char* key, const juce::String& fallback)
 
 void JsonFields::refuse (const char* key, const juce::String& rule)
 {
-    if (problem.isEmpty())
-        problem = prefix + key + " " + rule + ", not " + show (object[key]);
+    if (problem.isNotEmpty())
+        return;
+
+    const auto& value = object[key];
+    auto shown = show (value);
+
+    // The parser read a number beyond a double's range as an infinity, which JSON writes as
+    // null: the job's own text says what was given.
+    if (value.isDouble() && ! std::isfinite ((double) value) && source.isNotEmpty())
+        if (const auto text = findJsonNumberText (source, prefix + key); text.isNotEmpty())
+            shown = text;
+
+    problem = prefix + key + " " + rule + ", not " + shown;
 }
 
 juce::String JsonFields::show (const juce::var& value)

@@ -10,8 +10,11 @@
 class JsonFields
 {
 public:
-    /** @p prefix goes before every key in the messages ("notes[3]." for a note). */
-    JsonFields (const juce::var& objectToRead, juce::String prefix = {});
+    /** @p prefix goes before every key in the messages ("notes[3]." for a note). With the
+        JSON text the object was read from, @p sourceText, a number too large for a double
+        is shown as that text holds it ("1e999") instead of as JSON's null.
+    */
+    JsonFields (const juce::var& objectToRead, juce::String prefix = {}, juce::String sourceText = {});
 
     bool has (const char* key) const { return object.hasProperty (key); }
 
@@ -38,4 +41,5 @@ public:
 private:
     juce::var object; // a copy: a var shares its data, and the caller may pass a temporary
     juce::String prefix;
+    juce::String source;
 };

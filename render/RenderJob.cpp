@@ -30,13 +30,13 @@ namespace
         return juce::File::getCurrentWorkingDirectory().getChildFile (text);
     }
 
-    juce::String readEvents (const juce::var& json, std::vector<RenderEvent>& events)
+    juce::String readEvents (const juce::var& json, const juce::String& text, std::vector<RenderEvent>& events)
     {
         if (const auto* notes = json["notes"].getArray())
         {
             for (int i = 0; i < notes->size(); ++i)
             {
-                JsonFields note ((*notes)[i], "notes[" + juce::String (i) + "].");
+                JsonFields note ((*notes)[i], "notes[" + juce::String (i) + "].", text);
                 const auto at = (int64_t) note.number ("at", 0.0, -maxPosition, maxPosition);
                 const auto key = (int32_t) note.number ("key", 0.0, intMin, intMax);
                 const auto vel = (float) note.number ("vel", 0.0, -finiteLimit, finiteLimit, finiteRule);
@@ -54,7 +54,7 @@ namespace
         {
             for (int i = 0; i < params->size(); ++i)
             {
-                JsonFields param ((*params)[i], "params[" + juce::String (i) + "].");
+                JsonFields param ((*params)[i], "params[" + juce::String (i) + "].", text);
                 const auto at = (int64_t) param.number ("at", 0.0, -maxPosition, maxPosition);
                 const auto index = (int32_t) param.number ("index", 0.0, intMin, intMax);
                 const auto value = (float) param.number ("value", 0.0, -finiteLimit, finiteLimit, finiteRule);
@@ -74,9 +74,9 @@ namespace
     }
 } // namespace
 
-juce::String readRenderJob (const juce::var& json, RenderJob& job)
+juce::String readRenderJob (const juce::var& json, const juce::String& text, RenderJob& job)
 {
-    JsonFields fields (json);
+    JsonFields fields (json, {}, text);
     job.rate = fields.number ("rate", 48000.0, 0.0, maxServerRate, rateRule);
 
     if (! isRunnableRate (job.rate))
@@ -84,15 +84,12 @@ juce::String readRenderJob (const juce::var& json, RenderJob& job)
 
     job.block = (int) fields.number ("block", 512.0, 1.0, (double) RenderJob::maxBlock);
 
-    // Truncated toward zero, so anything below maxFrames + 1 fits.
-    const double frames =
-        fields.number ("frames", 4.0 * job.rate, 0.0, std::nextafter ((double) RenderJob::maxFrames + 1.0, 0.0),
-                       "must be from 0 to " + juce::String (RenderJob::maxFrames));
-    job.frames = (int64_t) frames;
-
-    if (frames > (double) RenderJob::maxFrames && fields.problem.isEmpty())
-        fields.problem = "frames must be given for a rate of " + juce::String (job.rate) +
-                         " Hz: four seconds of it are more than " + juce::String (RenderJob::maxFrames) + " frames";
+    // Truncated toward zero, so anything below maxFrames + 1 fits. The default, four seconds
+    // at the largest rate, is below maxFrames.
+    static_assert (4.0 * maxServerRate <= (double) RenderJob::maxFrames);
+    job.frames = (int64_t) fields.number ("frames", 4.0 * job.rate, 0.0,
+                                          std::nextafter ((double) RenderJob::maxFrames + 1.0, 0.0),
+                                          "must be from 0 to " + juce::String (RenderJob::maxFrames));
 
     job.transportFrom = (int64_t) fields.number ("transport_from", 0.0, -maxPosition, maxPosition);
     job.stateFirst = fields.text ("order", "state-first") == "state-first";
@@ -111,5 +108,5 @@ juce::String readRenderJob (const juce::var& json, RenderJob& job)
     if (fields.problem.isNotEmpty())
         return fields.problem;
 
-    return readEvents (json, job.events);
+    return readEvents (json, text, job.events);
 }

@@ -34,8 +34,8 @@ struct RenderJob
     static constexpr int64_t maxSamplePosition = 9007199254740992;
 };
 
-/** Reads @p json (an object) into @p job; returns what is wrong with it, or an empty text.
-    A key of the wrong type is refused, never read as 0; a number that does not fit is
-    refused with the value given.
+/** Reads @p json (an object, parsed from @p text) into @p job; returns what is wrong with
+    it, or an empty text. A key of the wrong type is refused, never read as 0; a number that
+    does not fit is refused with the value the text gives.
 */
-juce::String readRenderJob (const juce::var& json, RenderJob& job);
+juce::String readRenderJob (const juce::var& json, const juce::String& text, RenderJob& job);

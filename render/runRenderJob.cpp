@@ -48,10 +48,8 @@ namespace
 
     /** The job file as JSON, or a void var when it cannot be read, is not JSON, nests too
         deep for the recursive parser or holds an integer it cannot read. */
-    juce::var readJobFile (const juce::File& jobFile)
+    juce::var parseJobFile (const juce::String& text)
     {
-        const auto text = readRegularTextFile (jobFile, maxJobFileBytes);
-
         return text.isEmpty() ? juce::var() : parseBoundedJson (text);
     }
 
@@ -176,14 +174,16 @@ namespace
 
 int runRenderJob (const juce::File& jobFile)
 {
-    const auto json = readJobFile (jobFile);
+    const auto text = readRegularTextFile (jobFile, maxJobFileBytes);
+    const auto json = parseJobFile (text);
 
-    if (! json.isObject())
+    // A JSON array counts as an object to juce::var, but it holds no keys.
+    if (! json.isObject() || json.isArray())
         return failWith ("not a JSON job: " + fullPath (jobFile));
 
     RenderJob job;
 
-    if (const auto problem = readRenderJob (json, job); problem.isNotEmpty())
+    if (const auto problem = readRenderJob (json, text, job); problem.isNotEmpty())
         return failWith ("bad job " + fullPath (jobFile) + ": " + problem);
 
     // Only a regular file is read, and only up to the limit: a pipe, a device or an endless
