@@ -1,5 +1,6 @@
 #include "runRenderJob.h"
 
+#include "AddMidiInOrder.h"
 #include "AtomicWavFile.h"
 #include "BoundedInput.h"
 #include "OfflinePlayHead.h"
@@ -257,6 +258,7 @@ int runRenderJob (const juce::File& jobFile)
     const auto& events = job.events;
     size_t e = 0;
     float peak = 0.0f;
+    juce::MidiBuffer midi; // keeps its memory from block to block
 
     for (int64_t pos = 0; pos < total; pos += block)
     {
@@ -269,7 +271,7 @@ int runRenderJob (const juce::File& jobFile)
         feedInput (sidechainReader.get(), scratch, processing, processor->getBus (true, 1),
                    processor->getChannelIndexInProcessBlockBuffer (true, 1, 0), pos, n);
 
-        juce::MidiBuffer midi;
+        midi.clear();
 
         for (; e < events.size() && events[e].at < pos + n; ++e)
         {
@@ -279,13 +281,11 @@ int runRenderJob (const juce::File& jobFile)
 
             if (event.kind == RenderEvent::noteOn)
             {
-                const juce::uint8 bytes[] = { 0x90, key, velocityByte (event.value) };
-                midi.addEvent (bytes, 3, offset);
+                addMidiInOrder (midi, juce::MidiMessage (0x90, key, velocityByte (event.value)), offset);
             }
             else if (event.kind == RenderEvent::noteOff)
             {
-                const juce::uint8 bytes[] = { 0x80, key, 0x00 };
-                midi.addEvent (bytes, 3, offset);
+                addMidiInOrder (midi, juce::MidiMessage (0x80, key, 0x00), offset);
             }
             else if (event.index >= 0 && event.index < parameters.size())
             {
