@@ -122,3 +122,18 @@ TEST_F (CommandLine, BadCommandLinesFailWithTheirMessage)
         EXPECT_EQ (run.output, "");
     }
 }
+
+TEST_F (CommandLine, PathsKeepCharactersOutsideTheSystemsCodePage)
+{
+    // On Windows the narrow argv holds the ANSI code page, in which λ has no place: the
+    // command line is read as UTF-16, and the output written in UTF-8.
+    const juce::String jobName (juce::CharPointer_UTF8 ("j\xc3\xb6"
+                                                        "b-\xce\xbb.json"));
+    const juce::String outName (juce::CharPointer_UTF8 ("t\xc3\xb6n-\xce\xbb.wav"));
+    writeJobFile ({ object ({ { "frames", 100 }, { "out", outName } }) }, 1, {}, jobName);
+
+    const auto run = runPelgrin ({ "render", jobName.toStdString() });
+    ASSERT_EQ (run.exitCode, 0) << run.errors;
+    EXPECT_EQ (readWav (file (outName)).samples.getNumSamples(), 100);
+    EXPECT_EQ (run.json["jobs"][0]["out"].toString(), outName) << run.output;
+}
