@@ -4,8 +4,11 @@
 
 #include <SC_WorldOptions.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -79,18 +82,38 @@ ParsedSynthDef parseSynthDefHeader (const juce::MemoryBlock& bytes)
     if ((int64_t) numNames * minimalNameEntry > in.getNumBytesRemaining())
         throw InvalidSynthDef ("SynthDef control name count out of range");
 
-    // One name per control index, and the one more that a first index above 0 gives.
-    const int maxExpandedNames = numControls + 1;
-    int64_t next = 0;
+    // The front end writes the names in argument order but numbers the controls by rate
+    // (initial-rate, trigger, audio, then control rate), so every name goes to its own
+    // index first; a later name for the same index replaces an earlier one.
+    std::vector<std::pair<int, juce::String>> namesByIndex;
+    namesByIndex.reserve ((size_t) numNames);
 
     for (int i = 0; i < numNames; ++i)
     {
-        const auto name = in.readPString();
+        auto name = in.readPString();
         const int index = in.readIntBigEndian();
 
         // An index past the controls would make the expansion unbounded.
         if (index < 0 || index >= juce::jmax (1, numControls))
             throw InvalidSynthDef ("SynthDef control index out of range");
+
+        namesByIndex.emplace_back (index, std::move (name));
+    }
+
+    std::stable_sort (namesByIndex.begin(), namesByIndex.end(),
+                      [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+    // One name per control index, and the one more that a first index above 0 gives: a name
+    // followed by a gap up to the next named index stands for an array of that many controls.
+    const int maxExpandedNames = numControls + 1;
+    int64_t next = 0;
+
+    for (size_t i = 0; i < namesByIndex.size(); ++i)
+    {
+        const auto& [index, name] = namesByIndex[i];
+
+        if (i + 1 < namesByIndex.size() && namesByIndex[i + 1].first == index)
+            continue;
 
         if (index != next)
             expandLastName (parsed.controlNames, index - next + 1, maxExpandedNames);

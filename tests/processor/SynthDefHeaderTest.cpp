@@ -3,6 +3,7 @@
 #include "makeSynthParameters.h"
 #include "parseSynthDefHeader.h"
 #include "support/SynthDefWriter.h"
+#include "support/TestPatches.h"
 
 #include <gtest/gtest.h>
 
@@ -84,11 +85,16 @@ TEST (SynthDefHeader, ControlNamesExpandArraysByIndex)
         { "no names", 2, {}, { "[1]", "[2]", "[3]" } },
         { "first index above 0", 3, { { "late", 2 } }, { "[1]", "[2]", "[3]", "late" } },
         // The front end numbers controls by rate (trigger controls first) but writes the
-        // names in argument order, so indices can go down.
-        { "indices out of order",
-          3,
-          { { "a", 1 }, { "t_trig", 0 }, { "b", 2 } },
-          { "[1]", "[2]", "t_trig[1]", "t_trig[2]", "b" } },
+        // names in argument order, so indices can go down: each name keeps its index.
+        { "indices out of order", 3, { { "a", 1 }, { "t_trig", 0 }, { "b", 2 } }, { "t_trig", "a", "b" } },
+        { "an array among names out of order",
+          5,
+          { { "b", 3 }, { "a", 0 }, { "c", 4 } },
+          { "a[1]", "a[2]", "a[3]", "b", "c" } },
+        { "a later name for the same index replaces the earlier",
+          2,
+          { { "a", 0 }, { "b", 0 }, { "c", 1 } },
+          { "b", "c" } },
     };
 
     for (const auto& c : cases)
@@ -118,8 +124,29 @@ TEST (SynthDefHeader, IndicesThatGoDownAndUpExpandNoMoreThanOneNamePerControl)
     ASSERT_GT (bytes.getSize(), 40000u);
     const auto parsed = parseSynthDefHeader (bytes);
     EXPECT_LE (parsed.controlNames.size(), numControls + 1 + (int) names.size());
-    EXPECT_EQ (parsed.controlNames[0], "[1]");
-    EXPECT_EQ (parsed.controlNames[numControls - 2], "[" + juce::String (numControls - 1) + "]");
+    // Each name at its index: the last "lo" at 0 spans the gap up to the last "hi".
+    EXPECT_EQ (parsed.controlNames[0], "lo[1]");
+    EXPECT_EQ (parsed.controlNames[numControls - 2], "lo[" + juce::String (numControls - 1) + "]");
+    EXPECT_EQ (parsed.controlNames[numControls - 1], "hi");
+}
+
+TEST (SynthDefHeader, TheFrontEndsArgumentOrderGivesEachControlItsOwnName)
+{
+    const auto bytes = TestPatches::argumentOrderVoice().build();
+    const auto parsed = parseSynthDefHeader (juce::MemoryBlock (bytes.data(), bytes.size()));
+    EXPECT_EQ (parsed.name, "nm");
+    EXPECT_EQ (parsed.controlNames.joinIntoString (","), "i_phase,t_trig,a_in,out,freq,gate");
+    ASSERT_EQ (parsed.numInitialValues, 6);
+    EXPECT_EQ (parsed.initialValues[0], 0.25f);
+    EXPECT_EQ (parsed.initialValues[4], 440.0f);
+    EXPECT_EQ (parsed.initialValues[5], 1.0f);
+
+    // The parameters the state gets carry the same names at the same indices.
+    const auto parameters = makeSynthParameters (parsed);
+    ASSERT_EQ (parameters.getNumChildren(), 6);
+    EXPECT_EQ (parameters.getChild (5)[StateIds::pName].toString(), "gate");
+    EXPECT_EQ ((int) parameters.getChild (5)[StateIds::pIdx], 5);
+    EXPECT_EQ (parameters.getChild (5)[StateIds::pRange].toString(), "0 1 1");
 }
 
 TEST (SynthDefHeader, ANaNControlDefaultStartsAtZeroSoTheStateCanBeSaved)

@@ -4,8 +4,10 @@
 #include "readControlSpecs.h"
 #include "server/ServerTestSupport.h"
 #include "support/StateBuilder.h"
+#include "support/TestPatches.h"
 
 #include <SC_Graph.h>
+#include <SC_Group.h>
 #include <SC_Prototypes.h>
 #include <SC_World.h>
 #include <gtest/gtest.h>
@@ -380,6 +382,66 @@ TEST_F (Watcher, TheHeaderNameChoosesTheNodesAndEveryMatchIsRewritten)
     poll();
     EXPECT_EQ (reloads(), 1);
     EXPECT_EQ (countLogLines (processor, "Rebuilding node tree"), rebuilds);
+}
+
+TEST_F (Watcher, AFrontEndDefinitionInAVoiceKeepsItsGateAndStillReleases)
+{
+    writeDefinition (TestPatches::sineVoice ("nm"), 0);
+    StateBuilder builder;
+    builder.addVoices (voicesID, TestPatches::sineVoice ("nm"));
+    boot (builder);
+    poll();
+
+    // Names in argument order, controls numbered by rate: gate is control 5, freq 4.
+    writeDefinition (TestPatches::argumentOrderVoice(), 5);
+    poll();
+    ASSERT_EQ (reloads(), 1);
+    juce::StringArray names;
+    const auto parameters = rootNode().getChild (0).getChildWithName (StateIds::parameters);
+    for (int i = 0; i < parameters.getNumChildren(); ++i)
+        names.add (parameters.getChild (i)[StateIds::pName].toString() + "@" +
+                   parameters.getChild (i)[StateIds::pIdx].toString());
+    EXPECT_EQ (names.joinIntoString (","), "i_phase@0,t_trig@1,a_in@2,out@3,freq@4,gate@5");
+
+    const auto voiceGraphs = [this]
+    {
+        const juce::ScopedLock lock (processor.getServerLock());
+        std::vector<Graph*> graphs;
+        if (auto* group = reinterpret_cast<Group*> (World_GetNode (processor.getWorld(), voicesID)))
+            for (Node* child = group->mHead; child != nullptr; child = child->mNext)
+                graphs.push_back (reinterpret_cast<Graph*> (child));
+        return graphs;
+    };
+    const auto hostBlock = [this] (uint8_t status, uint8_t velocity)
+    {
+        juce::AudioBuffer<float> buffer (2, SindralAudioProcessor::serverBlockSize);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (status != 0)
+        {
+            const uint8_t bytes[] = { status, 69, velocity };
+            midi.addEvent (bytes, 3, 0);
+        }
+        processor.processBlock (buffer, midi);
+        return buffer.getMagnitude (0, 0, buffer.getNumSamples());
+    };
+
+    hostBlock (0x90, 127);
+    auto voices = voiceGraphs();
+    ASSERT_EQ (voices.size(), 1u);
+    EXPECT_EQ (voices[0]->mControls[4], 440.0f);
+    EXPECT_EQ (voices[0]->mControls[5], 1.0f);
+    EXPECT_EQ (voices[0]->mControls[0], 0.25f);
+
+    hostBlock (0x80, 0);
+    voices = voiceGraphs();
+    ASSERT_EQ (voices.size(), 1u);
+    EXPECT_EQ (voices[0]->mControls[5], 0.0f);
+
+    // The 50 ms release ends with the voice freeing itself.
+    for (int block = 0; block < 100; ++block)
+        hostBlock (0, 0);
+    EXPECT_TRUE (voiceGraphs().empty());
 }
 
 TEST_F (Watcher, ARestartedWatchOnlyRecordsWhatIsThere)

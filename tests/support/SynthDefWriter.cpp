@@ -1,5 +1,6 @@
 #include "SynthDefWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -108,6 +109,24 @@ int SynthDefWriter::addUnit (const std::string& className, Rate rate, const std:
 
     units.push_back ({ className, rate, inputs, numOutputs, specialIndex });
     return (int) units.size() - 1;
+}
+
+void SynthDefWriter::writeControlNamesInOrder (const std::vector<std::string>& names)
+{
+    std::vector<std::pair<std::string, int32_t>> reordered;
+
+    for (const auto& wanted : names)
+    {
+        const auto found = std::find_if (controlNames.begin(), controlNames.end(),
+                                         [&] (const auto& entry) { return entry.first == wanted; });
+
+        if (found == controlNames.end())
+            throw std::invalid_argument ("no control named " + wanted + " in " + name);
+
+        reordered.push_back (*found);
+    }
+
+    controlNames = std::move (reordered);
 }
 
 void SynthDefWriter::addVariant (const std::string& variantName, const std::vector<float>& controlValues)

@@ -67,6 +67,12 @@ public:
     /** The input that reads output @p outputIndex of unit @p unitIndex. */
     static Input output (int unitIndex, int outputIndex = 0) { return { unitIndex, outputIndex }; }
 
+    /** Writes the control names in the order of @p names (each a name given to
+        addControls) rather than by index, as the front end writes a definition whose
+        arguments are not in rate order. Throws for a name that is not a control's.
+    */
+    void writeControlNamesInOrder (const std::vector<std::string>& names);
+
     /** Adds a variant: a name and a value for every control. */
     void addVariant (const std::string& variantName, const std::vector<float>& controlValues);
 

@@ -84,6 +84,25 @@ SynthDefWriter TestPatches::sineVoice (const std::string& name)
     return def;
 }
 
+SynthDefWriter TestPatches::argumentOrderVoice (const std::string& name)
+{
+    W def (name);
+    const auto phase = def.addControls ({ { "i_phase", 0.25f } }, W::scalar)[0];
+    def.addControls ({ { "t_trig", 0.0f } }, W::demand);
+    const auto in = def.addControls ({ { "a_in", 0.0f } }, W::audio)[0];
+    const auto controls = def.addControls ({ { "out", 0.0f }, { "freq", 440.0f }, { "gate", 1.0f } });
+    def.writeControlNamesInOrder ({ "out", "freq", "gate", "t_trig", "i_phase", "a_in" });
+
+    const auto osc = W::output (def.addUnit ("SinOsc", W::audio, { controls[1], phase }, 1));
+    const auto freeWhenDone = 2.0f;
+    const auto env = adsr (def, controls[2], 0.01f, 0.1f, 0.7f, 0.05f, freeWhenDone);
+    const auto level = multiply (def, W::control, env, def.constant (0.2f));
+    const auto mixed =
+        W::output (def.addUnit ("BinaryOpUGen", W::audio, { multiply (def, W::audio, osc, level), in }, 1, W::add));
+    def.addUnit ("Out", W::audio, { controls[0], mixed, mixed }, 0);
+    return def;
+}
+
 SynthDefWriter TestPatches::sweptSaw (const std::string& name)
 {
     W def (name);

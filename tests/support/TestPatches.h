@@ -33,6 +33,14 @@ namespace TestPatches
     */
     SynthDefWriter sineVoice (const std::string& name = "sineVoice");
 
+    /** "nm" as the front end writes SynthDef(\nm, {|out=0, freq=440, gate=1, t_trig=0,
+        i_phase=0.25, a_in=0| ...}): Out.ar(out, SinOsc.ar(freq, i_phase) * EnvGen.kr(
+        Env.adsr(0.01, 0.1, 0.7, 0.05), gate, doneAction: 2) * 0.2 + a_in). The controls are
+        numbered by rate (i_phase 0, t_trig 1, a_in 2, out 3, freq 4, gate 5) while the names
+        are written in argument order (out, freq, gate, t_trig, i_phase, a_in).
+    */
+    SynthDefWriter argumentOrderVoice (const std::string& name = "nm");
+
     /** "sweptSaw", the bundled example: Saw.ar(freq) through RLPF.ar with its cutoff
         swept by XLine.kr(sweepFrom, sweepTo, sweepTime), shaped by
         EnvGen.kr(Env.adsr(0.01, 0.3, 0.6, 1.0), gate) and amp; controls freq 110,
