@@ -87,7 +87,8 @@ void SindralAudioProcessor::queueControlValue (const juce::ValueTree& parameter)
     const auto owner = parameter.getParent().getParent();
     const int32_t nodeID = owner.isValid() ? (int) owner.getProperty (StateIds::nodeid, -1) : -1;
 
-    if (nodeID == -1)
+    // No node of the tree holds a reserved ID; 0 would reach every node of the server.
+    if (ServerLayout::isReservedNodeID (nodeID))
         return;
 
     // Without a recent audio block the ring would not be read soon; the next rebuild

@@ -97,8 +97,9 @@ namespace
             processing.copyFrom (firstChannel + c, 0, scratch, c, 0, n);
     }
 
-    /** Nodes of the installed tree that the server does not hold: the tree did not fit its
-        node limit, or an entry could not be made. */
+    /** Entries of the installed tree that the server did not make: the tree did not fit its
+        node limit, an entry named a reserved or taken ID, or could not be made otherwise. A
+        node of the same ID that exists is not the entry's. */
     int countMissingNodes (SindralAudioProcessor& processor)
     {
         const auto* container = processor.getNodeContainer();
@@ -108,8 +109,7 @@ namespace
 
         const juce::ScopedLock lock (processor.getServerLock());
         return (int) std::count_if (container->nodes.begin(), container->nodes.end(),
-                                    [&] (const NodeDescription* entry)
-                                    { return findServerNode (processor.getWorld(), entry->nodeID) == nullptr; });
+                                    [] (const NodeDescription* entry) { return ! entry->made; });
     }
 
     /** Why the prepared processor would render less than the job gave it, or an empty text. */

@@ -1,5 +1,6 @@
 #include "NodeContainer.h"
 
+#include "Logging.h"
 #include "ServerHandle.h"
 
 #include <SC_Node.h>
@@ -29,11 +30,11 @@ void SynthNodeDescription::addSettings (ControlSettingList& list) const
         list.addValue (index, value);
 }
 
-void SynthNodeDescription::createSynth (ServerHandle& handle) const
+int32_t SynthNodeDescription::createSynth (ServerHandle& handle) const
 {
     ControlSettingList list;
     addSettings (list);
-    handle.newSynth (synthName, nodeID, parentID, list.settings, list.count);
+    return handle.newSynth (synthName, nodeID, parentID, list.settings, list.count);
 }
 
 //==============================================================================
@@ -66,19 +67,31 @@ void NodeContainer::append (NodeDescription* entry)
 
 void NodeContainer::freeServerNodes (World* world)
 {
+    // An entry that was not made may share its ID with a node that is not the tree's.
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
-        if ((*it)->nodeID != ServerLayout::mainGroupID)
+        if ((*it)->made && (*it)->nodeID != ServerLayout::mainGroupID)
             freeServerNode (world, (*it)->nodeID);
 }
 
 void NodeContainer::createServerNodes (ServerHandle& handle)
 {
-    for (const auto* entry : nodes)
+    for (auto* entry : nodes)
     {
+        entry->made = false;
+
+        // -1 would name whichever node the server made last, 0 and 1 the groups the tree
+        // lives in: such an entry, or one inside a group of such an ID, cannot be the tree's.
+        if (ServerLayout::isReservedNodeID (entry->nodeID) || entry->parentID < ServerLayout::mainGroupID)
+        {
+            logFormatted (handle.logger, "Node %d in group %d not made: node IDs below 2 are the server's own\n",
+                          (int) entry->nodeID, (int) entry->parentID);
+            continue;
+        }
+
         if (entry->kind == NodeKind::Synth)
-            static_cast<const SynthNodeDescription*> (entry)->createSynth (handle);
+            entry->made = static_cast<const SynthNodeDescription*> (entry)->createSynth (handle) != 0;
         else
-            handle.newGroup (entry->parentID, entry->nodeID);
+            entry->made = handle.newGroup (entry->parentID, entry->nodeID);
     }
 }
 
@@ -86,6 +99,9 @@ void NodeContainer::dispatchToVoices (ServerHandle& handle, MidiVoiceAction acti
 {
     for (auto* table : voices)
     {
+        if (! table->made)
+            continue;
+
         switch (action)
         {
             case MidiVoiceAction::noteOn:      table->noteOn (handle, key, velocity); break;

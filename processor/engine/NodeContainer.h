@@ -31,6 +31,9 @@ struct NodeDescription
 
     /** Which record the entry is; its owner destroys it as that record. */
     NodeKind kind = NodeKind::Group;
+
+    /** Whether the server made this entry's node when the tree was created. */
+    bool made = false;
 };
 
 /** A single synth (an fxnode). */
@@ -41,8 +44,10 @@ struct SynthNodeDescription : NodeDescription
     */
     static constexpr size_t synthNameSize = 127;
 
-    /** Creates the entry's synth with its bus mappings, then its values. */
-    void createSynth (ServerHandle& handle) const;
+    /** Creates the entry's synth with its bus mappings, then its values; returns the
+        node's ID, or 0 when nothing was made.
+    */
+    int32_t createSynth (ServerHandle& handle) const;
 
     /** Adds the entry's bus mappings, then its values, each in its map's order: the
         settings every synth of the entry starts with.
@@ -133,14 +138,19 @@ public:
     /** Appends an entry, taking ownership; voice tables are also listed in voices. */
     void append (NodeDescription* entry);
 
-    /** Frees the entries' server nodes, last first, never group 1 or the root. */
+    /** Frees the server nodes of the entries that were made, last first, never group 1 or
+        the root.
+    */
     void freeServerNodes (World* world);
 
-    /** Creates the entries' groups and synths in order; exceptions pass through. */
+    /** Creates the entries' groups and synths in order and marks each that the server
+        made. An entry that names a reserved ID, or sits in a group of one, is refused with
+        a log line; exceptions pass through.
+    */
     void createServerNodes (ServerHandle& handle);
 
-    /** Hands one MIDI action to every voice table, in the container's order: the single
-        place where the server block reaches the voices. @p key and @p velocity (0 to 1)
+    /** Hands one MIDI action to every voice table whose voice group was made, in the
+        container's order: the single place where the server block reaches the voices. @p key and @p velocity (0 to 1)
         matter for note-ons and releases.
     */
     void dispatchToVoices (ServerHandle& handle, MidiVoiceAction action, int key, float velocity);

@@ -51,15 +51,16 @@ Node* findServerNode (World* world, int32_t nodeID)
 }
 
 //==============================================================================
-void ServerHandle::newGroup (int32_t parentID, int32_t newID)
+bool ServerHandle::newGroup (int32_t parentID, int32_t newID)
 {
     Group* parent = findParentGroup (world, parentID);
     Group* group = nullptr;
 
     if (Group_New (world, newID, &group) != kSCErr_None)
-        return;
+        return false;
 
     Group_AddTail (parent, &group->mNode);
+    return true;
 }
 
 int32_t ServerHandle::newSynth (const char* synthDefName, int32_t nodeID, int32_t parentID,

@@ -69,9 +69,10 @@ struct ServerHandle
 
     //==============================================================================
     /** Appends a new group to the tail of a parent group. A parent that is missing or not
-        a group throws; a failed creation (ID taken, no memory) is silent.
+        a group throws; a failed creation (ID taken, no memory) is silent. Returns whether
+        the group was made.
     */
-    void newGroup (int32_t parentID, int32_t newID);
+    bool newGroup (int32_t parentID, int32_t newID);
 
     /** Creates a synth of the named definition (zero-filled to a multiple of 4 bytes) with
         the given settings and appends it to the parent group; a parent ID of 0 leaves it

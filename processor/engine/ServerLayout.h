@@ -28,6 +28,14 @@ namespace ServerLayout
     */
     constexpr int32_t mainGroupID = 1;
 
+    /** IDs that no node of the tree may take: the server reads -1 as the node made last and
+        makes hidden nodes below it, 0 is the root group and 1 group 1.
+    */
+    constexpr bool isReservedNodeID (int32_t nodeID) noexcept
+    {
+        return nodeID <= mainGroupID;
+    }
+
     //==============================================================================
     /** Control buses 64 to 67: the transport, written while a play head is set. */
     constexpr int32_t tempoBus = 64;

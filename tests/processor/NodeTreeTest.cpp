@@ -1,6 +1,7 @@
 #include "SindralAudioProcessor.h"
 #include "StateIds.h"
 #include "buildNodeContainer.h"
+#include "server/ServerTestSupport.h"
 #include "support/StateBuilder.h"
 #include "support/TestPatches.h"
 
@@ -9,6 +10,9 @@
 #include <SC_World.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace
 {
@@ -269,4 +273,94 @@ TEST (NodeTreeInServer, AParentThatIsNotAGroupIsLoggedAndEarlierNodesStay)
     EXPECT_EQ (serverParentOf (processor, 1001), 1);
     EXPECT_EQ (serverParentOf (processor, 6001), -2);
     EXPECT_TRUE (processor.getLogger().getLines().joinIntoString ("").contains ("Node is not a group"));
+}
+
+TEST (NodeTreeInServer, ReservedNodeIDsAreRefusedAndTheOtherNodesKeptThroughRebuilds)
+{
+    // -1 names whichever node the server made last, 0 the root and 1 group 1: none may be an
+    // entry's, and an entry inside a group of such an ID has no group of the tree either.
+    struct Case
+    {
+        const char* description;
+        std::function<void (StateBuilder&)> build;
+        std::vector<int> refused; // in tree order, as the log names them
+    };
+
+    const Case cases[] = {
+        { "a notenode of -1 before an fxnode",
+          [] (StateBuilder& s)
+          {
+              s.addVoices (-1, TestPatches::sineVoice());
+              s.addSynth (2000, TestPatches::sine());
+          },
+          { -1 } },
+        { "an fxnode of -1 before an fxnode",
+          [] (StateBuilder& s)
+          {
+              s.addSynth (-1, TestPatches::sine());
+              s.addSynth (2000, TestPatches::sine());
+          },
+          { -1 } },
+        { "an fxnode of 1 (group 1's) and a groupnode of 0 holding one",
+          [] (StateBuilder& s)
+          {
+              s.addSynth (1, TestPatches::sine());
+              s.addSynth (2001, TestPatches::sine(), s.addGroup (0));
+              s.addSynth (2000, TestPatches::sine());
+          },
+          { 1, 0, 2001 } },
+        { "a groupnode of -7 holding a notenode",
+          [] (StateBuilder& s)
+          {
+              s.addVoices (2001, TestPatches::sineVoice(), "0 127", s.addGroup (-7));
+              s.addSynth (2000, TestPatches::sine());
+          },
+          { -7, 2001 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.description);
+        StateBuilder state;
+        c.build (state);
+        SindralAudioProcessor processor;
+        loadAndPrepare (processor, state);
+        ASSERT_NE (processor.getWorld(), nullptr);
+
+        // Preparation, then two rebuilds: each installs the tree once, and nothing piles up.
+        processor.reloadNodeContainer();
+        processor.reloadNodeContainer();
+
+        for (const int id : c.refused)
+            EXPECT_EQ (servertest::countLogLines (processor, "Node " + juce::String (id) + " in group "), 3) << id;
+
+        const auto* container = processor.getNodeContainer();
+        ASSERT_NE (container, nullptr);
+        EXPECT_EQ ((int) std::count_if (container->nodes.begin(), container->nodes.end(),
+                                        [] (const NodeDescription* e) { return ! e->made; }),
+                   (int) c.refused.size());
+
+        // Only the fxnode 2000 was made, in group 1, and group 1 and the root are as a boot
+        // left them.
+        const auto* world = processor.getWorld();
+        EXPECT_EQ (world->mNumGraphs, 1u);
+        EXPECT_EQ (world->mNumGroups, 2u);
+        EXPECT_EQ (serverParentOf (processor, 2000), 1);
+        EXPECT_EQ (serverParentOf (processor, 1), 0);
+        EXPECT_TRUE (World_GetNode (processor.getWorld(), 1)->mIsGroup);
+
+        // A refused voice table plays nothing; before, -1 played its first note in whatever
+        // the server had made last and then failed every note.
+        juce::AudioBuffer<float> buffer (2, 512);
+        for (int block = 0; block < 3; ++block)
+        {
+            buffer.clear();
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60 + block, (juce::uint8) 100), 0);
+            processor.processBlock (buffer, midi);
+        }
+
+        EXPECT_EQ (world->mNumGraphs, 1u);
+        EXPECT_FALSE (processor.getLogger().getLines().joinIntoString ("").contains ("Node is not a group"));
+    }
 }
