@@ -6,30 +6,79 @@
 
 #include <SC_WorldOptions.h>
 
+#include <cmath>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace
 {
     constexpr int hashLength = 64;
     constexpr int maxBankChannels = 8;
 
-    /** The first candidate file for @p hash that is a real file inside the bank and that
-        a reader opens; null when there is none.
-    */
-    std::unique_ptr<juce::AudioFormatReader> openBankFile (juce::AudioFormatManager& formats, const juce::String& hash)
+    // The fastest rate a server runs (keldra_render's limit): a buffer's rate scale against
+    // the world's rate then stays a finite float.
+    constexpr double maxBufferRate = 268435440.0;
+
+    // Without following a link: a link, a pipe (whose open blocks until a writer comes), a
+    // device or a folder is no bank sample.
+    bool isRegularFileItself (const juce::File& file)
     {
+        struct stat info
+        {
+        };
+        return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+    }
+
+    struct BankFile
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader;
+        juce::File file;
+
+        /** Why the first candidate that is there cannot be used; empty when none is there. */
+        juce::String problem;
+    };
+
+    /** The first candidate file for @p hash that is a regular file inside the bank and that
+        a reader opens; without one, what was wrong with the first that is there.
+    */
+    BankFile openBankFile (juce::AudioFormatManager& formats, const juce::String& hash)
+    {
+        BankFile found;
+
         for (const char* extension : { ".wav", ".flac" })
         {
             const auto candidate = getBankFolder().getChildFile (hash + extension);
+            juce::String problem;
 
-            if (! candidate.existsAsFile() || candidate.isSymbolicLink() || ! candidate.isAChildOf (getBankFolder()))
+            if (! candidate.exists() && ! candidate.isSymbolicLink())
                 continue;
 
-            if (auto reader = std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (candidate)))
-                return reader;
+            if (! isRegularFileItself (candidate))
+                problem = "is not a regular file";
+            else if (! candidate.isAChildOf (getBankFolder()))
+                problem = "is not inside the bank";
+            else if (auto reader = std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (candidate)))
+                return { std::move (reader), candidate, {} };
+            else
+                problem = "is not audio";
+
+            if (found.problem.isEmpty())
+                found = { nullptr, candidate, problem };
         }
 
-        return nullptr;
+        return found;
+    }
+
+    // A PCM or float WAV holds its frames whole: a data chunk that claims more than the
+    // file's bytes lies, and would be believed for the buffer's size.
+    bool claimsMoreThanItHolds (const juce::AudioFormatReader& reader, const juce::File& file)
+    {
+        if (reader.getFormatName() != "WAV file")
+            return false;
+
+        const auto frameBytes = (int64_t) reader.numChannels * (int64_t) ((reader.bitsPerSample + 7) / 8);
+        return frameBytes > 0 && reader.lengthInSamples > file.getSize() / frameBytes;
     }
 } // namespace
 
@@ -55,12 +104,18 @@ std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::St
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
 
-    const auto reader = openBankFile (formats, hash);
+    const auto bankFile = openBankFile (formats, hash);
+    const auto& reader = bankFile.reader;
 
     if (reader == nullptr)
     {
-        scprintf ("Buffer %d: bank sample %s is not in %s\n", (int) bufferNumber, hash.toRawUTF8(),
-                  getBankFolder().getFullPathName().toRawUTF8());
+        if (bankFile.problem.isNotEmpty())
+            scprintf ("Buffer %d: bank sample %s %s: %s\n", (int) bufferNumber, hash.toRawUTF8(),
+                      bankFile.problem.toRawUTF8(), bankFile.file.getFullPathName().toRawUTF8());
+        else
+            scprintf ("Buffer %d: bank sample %s is not in %s\n", (int) bufferNumber, hash.toRawUTF8(),
+                      getBankFolder().getFullPathName().toRawUTF8());
+
         return std::nullopt;
     }
 
@@ -73,6 +128,12 @@ std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::St
         return std::nullopt;
     }
 
+    if (claimsMoreThanItHolds (*reader, bankFile.file))
+    {
+        scprintf ("Buffer %d: could not load %d frames\n", (int) bufferNumber, (int) frames);
+        return std::nullopt;
+    }
+
     juce::AudioBuffer<float> samples ((int) channels, (int) frames);
     reader->read (&samples, 0, (int) frames, 0, true, true);
 
@@ -80,7 +141,7 @@ std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::St
     load.bufferNumber = bufferNumber;
     load.channels = (int32_t) channels;
     load.frames = (int32_t) frames;
-    load.rate = reader->sampleRate;
+    load.rate = checkedBufferRate (bufferNumber, reader->sampleRate);
     load.decoded.resize ((size_t) (frames * channels));
 
     for (int c = 0; c < (int) channels; ++c)
@@ -93,6 +154,16 @@ std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::St
 
     load.samples = load.decoded.data();
     return load;
+}
+
+double checkedBufferRate (int32_t bufferNumber, double rate)
+{
+    if (std::isfinite (rate) && rate <= maxBufferRate)
+        return rate;
+
+    scprintf ("Buffer %d: a rate of %g is not one a server runs; the server's rate is used\n", (int) bufferNumber,
+              rate);
+    return 0.0;
 }
 
 void installBufferLoad (ServerHandle& handle, const BufferLoad& load)

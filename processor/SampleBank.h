@@ -33,10 +33,17 @@ struct BufferLoad
 };
 
 /** Decodes the bank file named by @p hash (".wav", then ".flac") for server buffer
-    @p bufferNumber. A file that is missing, a link, outside the bank, unreadable or too
-    large is passed over with one printed line, and the result is empty.
+    @p bufferNumber. A file that is missing, not a regular file (a link, a pipe), outside
+    the bank, not audio, too large or shorter than its header claims is passed over with
+    one printed line, and the result is empty.
 */
 std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::String& hash);
+
+/** @p rate when a server could run at it, else 0 (the server's rate, as for no rate) with a
+    printed line: a rate that is not finite or is beyond the fastest server would make the
+    buffer's rate scale infinite.
+*/
+double checkedBufferRate (int32_t bufferNumber, double rate);
 
 /** Copies @p load into its server buffer; a failure is one printed line and leaves the
     buffer as it was. The caller holds the server lock.

@@ -34,7 +34,7 @@ std::vector<BufferLoad> SindralAudioProcessor::prepareBuffers (const juce::Value
             load.bufferNumber = bufferNumber;
             load.channels = channels;
             load.frames = (int32_t) juce::jmin (wholeFrames, ServerHandle::maxBufferSamples);
-            load.rate = rate;
+            load.rate = checkedBufferRate (bufferNumber, rate);
             load.samples = static_cast<const float*> (data->getData());
             loads.push_back (std::move (load));
             continue;

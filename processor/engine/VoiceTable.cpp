@@ -135,9 +135,9 @@ void VoiceTable::noteOn (ServerHandle& handle, int key, float velocity)
     if (legato && pendingRelease)
         endMonoVoice (*this, handle);
 
-    if (nodeByKey[key] != 0)
-        closeGate (*this, handle, nodeByKey[key]);
-
+    // The key's voice is closed only once the new one exists: with the server's nodes used
+    // up, closing it first silenced the key, and with every note at one sample every voice.
+    const int32_t previous = nodeByKey[key];
     ControlSettingList list;
     addSettings (list);
 
@@ -162,7 +162,13 @@ void VoiceTable::noteOn (ServerHandle& handle, int key, float velocity)
         traceNoteOn (key, id, list.settings, list.count);
 
     if (id == 0)
+    {
+        logFormatted (handle.logger, "Note %d dropped: the server made no voice for it\n", key);
         return;
+    }
+
+    if (previous != 0)
+        closeGate (*this, handle, previous);
 
     nodeByKey[key] = id;
     lastFreq = freq;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace servertest;
@@ -204,7 +205,8 @@ TEST_F (SampleBank, EveryFailingEntryIsOneLineAndLeavesItsBufferEmpty)
     juce::WavAudioFormat wav;
     juce::FlacAudioFormat flac;
 
-    // A symbolic link to a real bank file does not count, nor does a file in no known format.
+    // A symbolic link to a real bank file does not count, nor does a file in no known format;
+    // the line says what is wrong with a file that is there.
     const juce::String linked = juce::String::repeatedString ("b", 64);
     const juce::String garbage = juce::String::repeatedString ("c", 64);
     const juce::String wide = juce::String::repeatedString ("d", 64);
@@ -214,6 +216,9 @@ TEST_F (SampleBank, EveryFailingEntryIsOneLineAndLeavesItsBufferEmpty)
                         bankFile (linked, ".wav").getFullPathName().toRawUTF8()),
                0);
     bankFile (garbage, ".wav").replaceWithText ("RIFF but nothing else");
+    // A pipe is never opened: its open would wait for a writer for ever.
+    const juce::String piped = juce::String::repeatedString ("f", 64);
+    ASSERT_EQ (mkfifo (bankFile (piped, ".wav").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_TRUE (writeSoundFile (wav, bankFile (wide, ".wav"), ramp (10, 4), 10, 48000.0, 32));
     // Never tried: the 10-channel WAV was usable, only too large.
     ASSERT_TRUE (writeSoundFile (flac, bankFile (wide, ".flac"), valid, 1, 48000.0, 16));
@@ -232,8 +237,12 @@ TEST_F (SampleBank, EveryFailingEntryIsOneLineAndLeavesItsBufferEmpty)
         { bankEntry (21, hashA.substring (1)), "Buffer 21: '" + hashA.substring (1) + "' is not a sha256" },
         { bankEntry (22, longText), "Buffer 22: '" + longText.substring (0, 80) + "' is not a sha256" },
         { bankEntry (23, missing), "Buffer 23: bank sample " + missing + " is not in " + folder },
-        { bankEntry (24, linked), "Buffer 24: bank sample " + linked + " is not in " + folder },
-        { bankEntry (25, garbage), "Buffer 25: bank sample " + garbage + " is not in " + folder },
+        { bankEntry (24, linked), "Buffer 24: bank sample " + linked +
+                                      " is not a regular file: " + bankFile (linked, ".wav").getFullPathName() },
+        { bankEntry (25, garbage),
+          "Buffer 25: bank sample " + garbage + " is not audio: " + bankFile (garbage, ".wav").getFullPathName() },
+        { bankEntry (29, piped),
+          "Buffer 29: bank sample " + piped + " is not a regular file: " + bankFile (piped, ".wav").getFullPathName() },
         { bankEntry (26, wide), "Buffer 26: bank sample " + wide + " is too large" },
         { inlineEntry (27, &sample, 3), "Buffer 27: could not load 0 frames" },
         { [&] { auto e = inlineEntry (28, valid.data(), 8); e.setProperty (StateIds::bufChannels, 4, nullptr); return e; }(),
