@@ -1,79 +1,101 @@
 #include "readControlSpecs.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <string>
+#include <string_view>
 
 namespace
 {
     // A metadata file is a few kilobytes; anything far larger is not one and is not read.
     constexpr juce::int64 maxMetadataBytes = 4 * 1024 * 1024;
 
-    int readDecimal (const juce::String& text)
+    // The text is searched as its UTF-8 bytes, every search running forward from where the
+    // last one stopped: the delimiters are ASCII, which no multi-byte character contains, and
+    // a JUCE String indexed by position walks from its start at every step (quadratic).
+    using Text = std::string_view;
+    constexpr auto none = Text::npos;
+
+    juce::String textOf (Text text, size_t from, size_t to)
     {
-        return (int) std::strtol (text.toRawUTF8(), nullptr, 10);
+        return juce::String::fromUTF8 (text.data() + from, (int) (to - from));
+    }
+
+    // As strtol reads the text from @p at: it stops at the first byte that is no digit, at the
+    // latest at the zero byte that ends the String the text comes from.
+    int readDecimal (Text text, size_t at)
+    {
+        return (int) std::strtol (text.data() + at, nullptr, 10);
+    }
+
+    /** The first @p needle at or after @p from, remembered in @p found while it stays ahead:
+        searches whose start only moves forward then look at each byte once.
+    */
+    size_t findAhead (Text text, Text needle, size_t from, size_t& found)
+    {
+        if (found == none || found < from)
+            found = text.find (needle, from);
+
+        return found;
     }
 
     // The value of "key:" inside a bracketed block: up to the next "," or, without one, the
     // next "]", trimmed; empty when the key is missing.
-    juce::String findEntry (const juce::String& block, const juce::String& key)
+    juce::String findEntry (Text block, const char* key)
     {
-        const int keyAt = block.indexOf (key + ":");
+        const auto keyAt = block.find (std::string (key) + ":");
 
-        if (keyAt < 0)
+        if (keyAt == none)
             return {};
 
-        const int valueAt = keyAt + key.length() + 1;
-        int end = block.indexOfChar (valueAt, ',');
+        const auto valueAt = keyAt + std::strlen (key) + 1;
+        auto end = block.find (',', valueAt);
 
-        if (end < 0)
-            end = block.indexOfChar (valueAt, ']');
+        if (end == none)
+            end = block.find (']', valueAt);
 
-        if (end < 0)
-            end = block.length();
+        if (end == none)
+            end = block.size();
 
-        return block.substring (valueAt, end).trim();
+        return textOf (block, valueAt, end).trim();
     }
 
-    std::vector<std::pair<juce::String, int>> findSymbolReferences (const juce::String& text)
+    std::vector<std::pair<juce::String, int>> findSymbolReferences (Text text)
     {
         std::vector<std::pair<juce::String, int>> references;
-        int from = 0;
+        size_t from = 0, objectAt = none;
 
         for (;;)
         {
-            const int open = text.indexOfChar (from, '\'');
+            const auto open = text.find ('\'', from);
 
-            if (open < 0)
+            if (open == none)
                 break;
 
-            const int close = text.indexOfChar (open + 1, '\'');
+            const auto close = text.find ('\'', open + 1);
 
-            if (close < 0)
-                break;
-
-            const int objectAt = text.indexOf (close, "o[");
-
-            if (objectAt < 0)
+            if (close == none || findAhead (text, "o[", close, objectAt) == none)
                 break;
 
             // Another quoted symbol before the reference: this one has none.
-            const int nextQuote = text.indexOfChar (close + 1, '\'');
+            const auto nextQuote = text.find ('\'', close + 1);
 
-            if (nextQuote >= 0 && nextQuote < objectAt)
+            if (nextQuote != none && nextQuote < objectAt)
             {
                 from = nextQuote;
                 continue;
             }
 
-            const int end = text.indexOfChar (objectAt, ']');
+            const auto end = text.find (']', objectAt);
 
-            if (end < 0)
+            if (end == none)
                 break;
 
-            const auto symbol = text.substring (open + 1, close);
+            const auto symbol = textOf (text, open + 1, close);
 
             if (symbol != "specs" && symbol != "spec")
-                references.emplace_back (symbol, readDecimal (text.substring (objectAt + 2, end)));
+                references.emplace_back (symbol, readDecimal (text, objectAt + 2));
 
             from = end + 1;
         }
@@ -81,54 +103,55 @@ namespace
         return references;
     }
 
-    std::map<int, juce::String> findControlSpecRanges (const juce::String& text)
+    // The "]" that closes the "[" at @p open, counting nested brackets; none when the text
+    // ends first.
+    size_t findClosingBracket (Text text, size_t open)
+    {
+        int depth = 1;
+
+        for (size_t i = open + 1; i < text.size(); ++i)
+        {
+            if (text[i] == '[')
+                ++depth;
+            else if (text[i] == ']' && --depth == 0)
+                return i;
+        }
+
+        return none;
+    }
+
+    std::map<int, juce::String> findControlSpecRanges (Text text)
     {
         std::map<int, juce::String> ranges;
-        int from = 0;
+        size_t from = 0, bracket = none;
 
         for (;;)
         {
-            const int marker = text.indexOf (from, "// ControlSpec");
+            const auto marker = text.find ("// ControlSpec", from);
 
-            if (marker < 0)
+            if (marker == none)
                 break;
 
-            const int lineEnd = text.indexOfChar (marker, '\n');
+            const auto lineEnd = text.find ('\n', marker);
 
-            if (lineEnd < 0)
+            if (lineEnd == none)
                 break;
 
-            const int lineStart = lineEnd + 1;
-            int comma = text.indexOfChar (lineStart, ',');
+            // The object number: the next line's text up to its first ",", trimmed, read as
+            // strtol reads it, which skips the same white space and stops at the ",".
+            const auto lineStart = lineEnd + 1;
+            const int objectNumber = readDecimal (text, lineStart);
+            const auto open = findAhead (text, "[", lineStart, bracket);
 
-            if (comma < 0)
-                comma = text.length();
-
-            const int objectNumber = readDecimal (text.substring (lineStart, comma).trim());
-            const int open = text.indexOfChar (lineStart, '[');
-
-            if (open < 0)
+            if (open == none)
                 break;
 
-            int depth = 1, close = -1;
+            const auto close = findClosingBracket (text, open);
 
-            for (int i = open + 1; i < text.length(); ++i)
-            {
-                const auto c = text[i];
-
-                if (c == '[')
-                    ++depth;
-                else if (c == ']' && --depth == 0)
-                {
-                    close = i;
-                    break;
-                }
-            }
-
-            if (close < 0)
+            if (close == none)
                 break;
 
-            const auto block = text.substring (open, close + 1);
+            const auto block = text.substr (open, close + 1 - open);
             const auto minimum = findEntry (block, "minval");
             const auto maximum = findEntry (block, "maxval");
             const auto step = findEntry (block, "step");
@@ -151,8 +174,9 @@ namespace
 
 ControlSpecList readTextArchiveSpecs (const juce::String& text)
 {
-    const auto references = findSymbolReferences (text);
-    const auto ranges = findControlSpecRanges (text);
+    const Text bytes (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    const auto references = findSymbolReferences (bytes);
+    const auto ranges = findControlSpecRanges (bytes);
     ControlSpecList specs;
 
     for (const auto& [symbol, objectNumber] : references)
