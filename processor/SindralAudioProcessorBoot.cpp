@@ -99,6 +99,9 @@ World* SindralAudioProcessor::createWorld (float sampleRate)
         return nullptr;
     }
 
+    for (const auto& note : options.notes)
+        logFormatted (&logger, "%s", note.toRawUTF8());
+
     if (const auto problem = options.findProblem(); problem.isNotEmpty())
     {
         logFormatted (&logger, "%s", problem.toRawUTF8());

@@ -7,7 +7,8 @@
 #include "ServerLayout.h"
 
 /** The server options of one boot, read from the state's srvRoot node. A present property
-    is read as an integer whatever its stored type; an absent one takes its fallback.
+    is read as an integer whatever its stored type; an absent one, or a text that is not a
+    whole number, takes its fallback.
 */
 struct ServerOptions
 {
@@ -24,8 +25,9 @@ struct ServerOptions
     static ServerOptions fromState (const juce::ValueTree& serverRoot);
 
     /** A log line naming the first option the server cannot run with, or empty. The real-
-        time memory is sized in 32-bit bytes and the tables are allocated unchecked, so
-        values beyond these ranges would wrap or crash instead of failing.
+        time memory is sized in 32-bit bytes and the other tables are allocated unchecked or
+        filled whole, so values beyond these ranges would wrap, crash or exhaust the machine
+        instead of failing.
     */
     juce::String findProblem() const;
 
@@ -40,4 +42,7 @@ struct ServerOptions
     juce::int64 numBuffers = fallbackNumBuffers;
     juce::int64 maxLogins = fallbackMaxLogins;
     juce::String pluginPath, synthDefPath;
+
+    /** Log lines for options whose text is not a whole number, which take their fallback. */
+    juce::StringArray notes;
 };

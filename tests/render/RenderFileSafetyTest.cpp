@@ -413,7 +413,7 @@ TEST (RenderFileSafety, AStateTheProcessorOrServerRefusesEndsTheRunInsteadOfRend
     cases.push_back ({ "server options the server cannot boot with",
                        R"({"state": "refused.state", "frames": 64, "order": "state-first"})",
                        "the server did not start; its log lines above say why",
-                       write ([] (StateBuilder& state) { state.setServerOption ("srvMaxWireBufs", 0); }),
+                       write ([] (StateBuilder& state) { state.setServerOption ("srvMaxWireBufs", -1); }),
                        { "refused.state" } });
 
     runCases (cases);

@@ -15,6 +15,8 @@
 #include <SC_World.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -179,9 +181,12 @@ TEST (ServerBoot, OptionsTheServerCannotRunWithFailTheBootCleanly)
         { StateIds::srvRealTimeMemorySize, 4194304, "srvRealTimeMemorySize = 4194304 is out of range" },
         { StateIds::srvRealTimeMemorySize, -1, "srvRealTimeMemorySize = -1 is out of range" },
         { StateIds::srvRealTimeMemorySize, 1e12, "srvRealTimeMemorySize = 1000000000000 is out of range" },
-        { StateIds::srvMaxWireBufs, 0, "srvMaxWireBufs = 0 is out of range" },
-        { StateIds::srvNumBuffers, "many", "srvNumBuffers = 0 is out of range" },
-        { StateIds::srvMaxLogins, 100000, "srvMaxLogins = 100000 is out of range" },
+        { StateIds::srvMaxWireBufs, -1, "srvMaxWireBufs = -1 is out of range" },
+        { StateIds::srvMaxWireBufs, 4194305, "srvMaxWireBufs = 4194305 is out of range (0 to 4194304)" },
+        { StateIds::srvNumBuffers, 0, "srvNumBuffers = 0 is out of range" },
+        { StateIds::srvNumBuffers, 8947849, "srvNumBuffers = 8947849 is out of range (1 to 8947848)" },
+        { StateIds::srvMaxLogins, -1, "srvMaxLogins = -1 is out of range" },
+        { StateIds::srvMaxLogins, 268435457, "srvMaxLogins = 268435457 is out of range (0 to 268435456)" },
     };
 
     for (const auto& c : cases)
@@ -198,6 +203,49 @@ TEST (ServerBoot, OptionsTheServerCannotRunWithFailTheBootCleanly)
         serverRoot (processor).removeProperty (c.option, nullptr);
         processor.prepareToPlay (48000.0, 512);
         EXPECT_NE (processor.getWorld(), nullptr) << c.message;
+    }
+}
+
+TEST (ServerBoot, OptionsInsideWhatTheServerCanHoldBootAndPlay)
+{
+    // Neither overflows a size nor asks more than a machine holds: 2000 logins, a real-time
+    // pool of 128 KB, no logins. A text that is no whole number takes the option's fallback.
+    struct Case
+    {
+        const juce::Identifier& option;
+        juce::var value;
+        const char* line; // a log line the boot must show
+    };
+
+    const Case cases[] = {
+        { StateIds::srvMaxLogins, 2000, "WorldOptions: BufLength(64) MaxWireBufs(1024) RealTimeMemorySize(32768)" },
+        { StateIds::srvMaxLogins, 0, "WorldOptions: BufLength(64)" },
+        { StateIds::srvRealTimeMemorySize, 128, "RealTimeMemorySize(128)" },
+        { StateIds::srvRealTimeMemorySize, "256.0", "RealTimeMemorySize(256)" },
+        { StateIds::srvNumBuffers, "many", "Server option srvNumBuffers = 'many' is not a whole number; 8192 is used" },
+        { StateIds::srvMaxWireBufs, "", "Server option srvMaxWireBufs = '' is not a whole number; 1024 is used" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.line);
+        TempFolder folder;
+        SindralAudioProcessor processor;
+        ASSERT_TRUE (useSynthDefinitions (processor, folder, { sineDefinition() }));
+        serverRoot (processor).setProperty (c.option, c.value, nullptr);
+        processor.prepareToPlay (48000.0, 512);
+
+        ASSERT_NE (processor.getWorld(), nullptr);
+        EXPECT_TRUE (logContains (processor, c.line));
+
+        // The server makes and runs a synth with these options.
+        ServerHandle& handle = processor.getServerHandle();
+        const juce::ScopedLock lock (processor.getServerLock());
+        EXPECT_EQ (handle.newSynth ("sine", 3000, 1, nullptr, 0), 3000);
+        float peak = 0.0f;
+        for (const float sample : runBlocks (processor, 8))
+            peak = std::max (peak, std::abs (sample));
+        EXPECT_GT (peak, 0.01f);
     }
 }
 
@@ -219,7 +267,7 @@ TEST (ServerBoot, AFailedRebootLeavesNoWorldAndTheNextOneBoots)
     processor.prepareToPlay (48000.0, 512);
     ASSERT_NE (processor.getWorld(), nullptr);
 
-    serverRoot (processor).setProperty (StateIds::srvMaxLogins, 0, nullptr);
+    serverRoot (processor).setProperty (StateIds::srvMaxLogins, -1, nullptr);
     processor.prepareToPlay (44100.0, 512);
     EXPECT_EQ (processor.getWorld(), nullptr);
 
