@@ -302,8 +302,10 @@ private:
     int32_t bootNumInputs = numServerInputs;
     int32_t bootNumOutputs = numServerOutputs;
     juce::String pluginPath, synthDefPath;
-    WorldTeardown worldTeardown { serverHandle };
+    // The receiver outlives the world: a server thread may still answer one of its packets
+    // while the world ends, and finds it closed rather than freed.
     UDPPort udpPort;
+    WorldTeardown worldTeardown { serverHandle };
     SuperLogger logger;
     juce::ValueTree state;
     SynthDefWatcher synthDefWatcher { *this };

@@ -619,3 +619,28 @@ TEST_F (UdpReceiver, DefinitionsFromASenderGoThroughTheDefinitionChecks)
     ASSERT_TRUE (loadGlob.has_value());
     EXPECT_EQ (std::get<std::string> (loadGlob->arguments[0]), "/d_load");
 }
+
+TEST (UdpReceiverTeardown, RepliesDuringTheWorldsEndFindTheReceiverClosedNotFreed)
+{
+    // The non-real-time thread answers each failed read while the processor is destroyed
+    // (run under the asan preset): the answers must find a closed receiver.
+    for (int round = 0; round < 10; ++round)
+    {
+        TempFolder definitions;
+        auto processor = std::make_unique<SindralAudioProcessor>();
+        ASSERT_TRUE (useSynthDefinitions (*processor, definitions, { sineDefinition() }));
+        processor->prepareToPlay (48000.0, 64);
+        ASSERT_NE (processor->getWorld(), nullptr);
+        ASSERT_TRUE (processor->getUdpPort().open (0, "127.0.0.1"));
+        OscClient client (processor->getUdpPort().getBoundPort());
+
+        for (int32_t i = 0; i < 400; ++i)
+            ASSERT_TRUE (client.send ({ "/b_allocRead", { i % 1000, definitions.child ("missing.wav") } }));
+
+        // The receiver queues what it reads; one block hands all reads to the non-real-time
+        // thread, whose answers are still being sent when the processor goes.
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+        runBlocks (*processor, 1);
+        processor.reset();
+    }
+}
