@@ -6,6 +6,28 @@
 
 #include "DiskIOGroup.h"
 
+void finishDiskIOOfWorld (World* world)
+{
+    if (gDiskIO == nullptr || ! gDiskIO->mRunning.load())
+        return;
+
+    // The worker takes one request a wake-up and looks at its running flag after each: the
+    // join waits out the one it holds. Its queue then has no reader but this thread.
+    gDiskIO->mRunning.store (false);
+    gDiskIO->mDiskFifoHasData.Signal();
+    gDiskIO->mThread.join();
+
+    // The world still has its buffers and locks here: what a DiskOut wrote last still reaches
+    // its file, while reads for a world that ends are dropped.
+    DiskIOMsg request;
+
+    while (gDiskIO->mDiskFifo.pop (request))
+        if (request.mWorld != world || request.mCommand == kDiskCmd_Write)
+            request.Perform();
+
+    gDiskIO->launchThread();
+}
+
 void stopDiskIOWorker()
 {
     delete gDiskIO;

@@ -119,6 +119,9 @@ namespace
         if (world->mTopGroup != nullptr)
             Group_DeleteAll (world->mTopGroup);
 
+        // The disk units' requests hold the world; a DiskOut's destructor queues its last.
+        finishDiskIOOfWorld (world);
+
         auto* driverLock = static_cast<SC_Lock*> (world->mDriverLock);
 
         if (driverLock != nullptr)
