@@ -79,9 +79,7 @@ void NodeContainer::createServerNodes (ServerHandle& handle)
     {
         entry->made = false;
 
-        // -1 would name whichever node the server made last, 0 and 1 the groups the tree
-        // lives in: such an entry, or one inside a group of such an ID, cannot be the tree's.
-        if (ServerLayout::isReservedNodeID (entry->nodeID) || entry->parentID < ServerLayout::mainGroupID)
+        if (entry->isRefused())
         {
             logFormatted (handle.logger, "Node %d in group %d not made: node IDs below 2 are the server's own\n",
                           (int) entry->nodeID, (int) entry->parentID);
@@ -99,7 +97,8 @@ void NodeContainer::dispatchToVoices (ServerHandle& handle, MidiVoiceAction acti
 {
     for (auto* table : voices)
     {
-        if (! table->made)
+        // Its voices would land in whatever node the server made last, or outside the tree.
+        if (table->isRefused())
             continue;
 
         switch (action)

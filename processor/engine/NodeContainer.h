@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "PendingMidiEvent.h"
+#include "ServerLayout.h"
 
 #include <unordered_map>
 #include <vector>
@@ -34,6 +35,15 @@ struct NodeDescription
 
     /** Whether the server made this entry's node when the tree was created. */
     bool made = false;
+
+    /** Whether the entry names a reserved ID, or sits in a group of one: -1 would name
+        whichever node the server made last, 0 and 1 the groups the tree lives in. Such an
+        entry is never made.
+    */
+    bool isRefused() const noexcept
+    {
+        return ServerLayout::isReservedNodeID (nodeID) || parentID < ServerLayout::mainGroupID;
+    }
 };
 
 /** A single synth (an fxnode). */
@@ -149,8 +159,8 @@ public:
     */
     void createServerNodes (ServerHandle& handle);
 
-    /** Hands one MIDI action to every voice table whose voice group was made, in the
-        container's order: the single place where the server block reaches the voices. @p key and @p velocity (0 to 1)
+    /** Hands one MIDI action to every voice table that is not refused, in the container's
+        order: the single place where the server block reaches the voices. @p key and @p velocity (0 to 1)
         matter for note-ons and releases.
     */
     void dispatchToVoices (ServerHandle& handle, MidiVoiceAction action, int key, float velocity);

@@ -64,17 +64,6 @@ namespace
         std::vector<std::string> madeBySetUp;         // names the set-up adds to the folder
     };
 
-    std::string replaceFolder (std::string text, const Workspace& workspace)
-    {
-        const std::string mark = "{path}";
-        const auto folder = workspace.getFolder().getFullPathName().toStdString();
-
-        for (size_t at; (at = text.find (mark)) != std::string::npos;)
-            text.replace (at, mark.size(), folder);
-
-        return text;
-    }
-
     void makeFifo (const Workspace& workspace, const char* name)
     {
         ASSERT_EQ (mkfifo (workspace.path (name).c_str(), 0600), 0);

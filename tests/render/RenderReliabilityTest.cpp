@@ -78,17 +78,6 @@ namespace
         float minimumPeak;
     };
 
-    std::string replaceFolder (std::string text, const Workspace& workspace)
-    {
-        const std::string mark = "{path}";
-        const auto folder = workspace.getFolder().getFullPathName().toStdString();
-
-        for (size_t at; (at = text.find (mark)) != std::string::npos;)
-            text.replace (at, mark.size(), folder);
-
-        return text;
-    }
-
     int count (const std::string& text, const std::string& line)
     {
         int n = 0;

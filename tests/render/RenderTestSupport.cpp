@@ -34,6 +34,17 @@ namespace rendertest
         return runProcess (KELDRA_RENDER_BINARY, { jobName }, folder.getFullPathName().toStdString());
     }
 
+    std::string replaceFolder (std::string text, const Workspace& workspace)
+    {
+        const std::string mark = "{path}";
+        const auto folder = workspace.getFolder().getFullPathName().toStdString();
+
+        for (size_t at; (at = text.find (mark)) != std::string::npos;)
+            text.replace (at, mark.size(), folder);
+
+        return text;
+    }
+
     WavContents readWav (const std::string& path)
     {
         WavContents contents;

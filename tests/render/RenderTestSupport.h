@@ -42,6 +42,9 @@ namespace rendertest
 
     WavContents readWav (const std::string& path);
 
+    /** @p text with every "{path}" replaced by the full path of @p workspace's folder. */
+    std::string replaceFolder (std::string text, const Workspace& workspace);
+
     /** The result line among keldra_render's output lines, or an empty text. */
     std::string resultLine (const std::string& standardOutput);
 
