@@ -6,6 +6,7 @@
 #include "JsonFields.h"
 #include "Output.h"
 #include "SameFile.h"
+#include "withNumberText.h"
 
 #include <limits>
 #include <map>
@@ -17,7 +18,7 @@ namespace
     constexpr double finiteLimit = 1.0e30;
 
     /** Refuses, through fail, a job whose keys have the wrong type or numbers that do not fit. */
-    void checkFields (const juce::var& job, int index, const NumberTexts& numberTexts)
+    void checkFields (const juce::var& job, int index, const juce::String& source)
     {
         JsonFields fields (job);
         const double frames = fields.number ("frames", 0.0, -1.0e300, 1.0e300, "must be a finite number");
@@ -58,7 +59,7 @@ namespace
         }
 
         if (fields.problem.isNotEmpty())
-            fail (withNumberText (fields.problem, numberTexts, "jobs[" + juce::String (index) + "]."));
+            fail (withNumberText (fields.problem, source, "jobs[" + juce::String (index) + "]."));
     }
 
     /** One file a job writes. */
@@ -116,12 +117,12 @@ namespace
     }
 } // namespace
 
-void checkBatch (const juce::Array<juce::var>& jobs, const juce::File& batchFile, const NumberTexts& numberTexts)
+void checkBatch (const juce::Array<juce::var>& jobs, const juce::File& batchFile, const juce::String& source)
 {
     for (int i = 0; i < jobs.size(); ++i)
     {
         const auto& job = jobs[i];
-        checkFields (job, i, numberTexts);
+        checkFields (job, i, source);
         checkOutputPath (job["out"].toString());
 
         if (job.hasProperty ("save_state") &&

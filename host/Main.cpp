@@ -14,6 +14,7 @@
 #include "RunBatch.h"
 #include "StopSignals.h"
 #include "WithoutNullKeys.h"
+#include "withNumberText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -38,22 +39,21 @@ namespace
 
     /** Turns one line of standard input into a request; a line with NUL bytes or that is not
         UTF-8 is no request, and gets the reply for text that is not JSON. */
-    Request parseRequestLine (const std::string& line, juce::var& request, NumberTexts& numberTexts)
+    Request parseRequestLine (const std::string& line, juce::var& request, juce::String& text)
     {
         request = juce::var();
-        numberTexts.clear();
+        text.clear();
 
         if (line.find ('\0') != std::string::npos ||
             ! juce::CharPointer_UTF8::isValidString (line.data(), (int) line.size()))
             return Request::parsed;
 
-        const auto text = juce::String::fromUTF8 (line.data(), (int) line.size()).trim();
+        text = juce::String::fromUTF8 (line.data(), (int) line.size()).trim();
 
         if (text.isEmpty())
             return Request::blank;
 
         request = withoutNullKeys (parseBoundedJson (text));
-        numberTexts = findNonFiniteNumberTexts (text, request);
         return Request::parsed;
     }
 
@@ -108,12 +108,12 @@ namespace
 
         std::string line;
         juce::var request;
-        NumberTexts numberTexts;
+        juce::String requestText;
 
         // Every line but a blank one and quit gets exactly one reply.
         for (LineRead read; (read = readRequestLine (stdin, line, maxRequestLineBytes)) != LineRead::end;)
         {
-            if (read == LineRead::line && parseRequestLine (line, request, numberTexts) == Request::blank)
+            if (read == LineRead::line && parseRequestLine (line, request, requestText) == Request::blank)
                 continue;
 
             if (read == LineRead::tooLong || ! request.isObject())
@@ -133,7 +133,7 @@ namespace
                 continue;
             }
 
-            checkBatch (*jobs, {}, numberTexts);
+            checkBatch (*jobs, {}, requestText);
             const auto results = runBatch (instances, initialState, *jobs, options.rate, options.block);
             printLine (batchRecord (description.name.trim(), description.version.trim(), results));
         }
@@ -149,7 +149,6 @@ namespace
         const auto batchFile = fileFromText (jobFilePath);
         const auto text = readRegularTextFile (batchFile, maxJobFileBytes);
         const auto jobFile = withoutNullKeys (parseBoundedJson (text));
-        const auto numberTexts = findNonFiniteNumberTexts (text, jobFile);
 
         if (! jobFile.isObject())
             fail ("the job file is not JSON");
@@ -164,14 +163,14 @@ namespace
         const auto* jobs = jobFile["jobs"].getArray();
 
         if (fields.problem.isNotEmpty())
-            fail (withNumberText (fields.problem, numberTexts, {}));
+            fail (withNumberText (fields.problem, text, {}));
 
         if (jobs == nullptr)
             fail ("no jobs");
 
         const auto count = renderInstanceCount (workers, jobs->size());
         checkRateAndBlock (rate, block);
-        checkBatch (*jobs, batchFile, numberTexts);
+        checkBatch (*jobs, batchFile, text);
 
         juce::PluginDescription description;
         juce::MemoryBlock initialState;

@@ -659,6 +659,9 @@ TEST_F (FileSafety, ANumberTooLargeForADoubleIsQuotedAsTheJobGaveIt)
           "notes[1].at must be from -2147483648 to 2147483647, not 3e999" },
         { "", "{\"out\": \"b.wav\", \"params\": [{\"index\": 0, \"value\": 2e308}]}",
           "params[0].value must be a finite number, not 2e308" },
+        // A key given twice counts as its last value, as the parser reads it.
+        { "", "{\"frames\": 4e999, \"frames\": 5e999, \"out\": \"b.wav\"}",
+          "frames must be a finite number, not 5e999" },
     };
 
     for (const auto& [top, job, message] : cases)
