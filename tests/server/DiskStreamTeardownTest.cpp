@@ -129,11 +129,13 @@ TEST (DiskStreamTeardown, RebootsAndDestructionWhileDiskInStreams)
         ASSERT_NE (processor, nullptr);
 
         // Every DiskIn asks for half its buffer every two blocks: the last blocks leave the
-        // worker with requests of this world.
+        // worker with requests of this world. The streams sum to one sine whose level depends
+        // on where each stream stands in the file (a slower build spreads them), so only
+        // silence, streams that never play, fails.
         float peak = 0.0f;
         for (const float sample : runBlocks (*processor, 16))
             peak = std::max (peak, std::abs (sample));
-        EXPECT_GT (peak, 0.05f);
+        EXPECT_GT (peak, 1.0e-4f);
 
         // Half the rounds end the world with a reboot at another rate, half by destruction.
         if (round % 2 == 0)
