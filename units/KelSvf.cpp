@@ -28,22 +28,10 @@ double softening (double z) noexcept
     return std::tanh (a) / a;
 }
 
-// The guard's watch starts afresh: nothing held, no window under way.
-void resetGuard (KelSvf* unit) noexcept
-{
-    unit->ringGuard = false;
-    unit->windowInput = 0.0;
-    unit->windowPeak = 0.0;
-    unit->ringEnergy = 0.0;
-    unit->spanEnergy = 0.0;
-    unit->windowSamples = 0;
-    unit->quietWindows = 0;
-}
-
 void clearLinearStates (KelSvf* unit) noexcept
 {
     unit->ic1 = unit->ic2 = unit->lastHigh = unit->lastBand = 0.0;
-    resetGuard (unit);
+    unit->freeIc1 = unit->freeIc2 = unit->freeLevel = 0.0;
 }
 
 void resetState (KelSvf* unit) noexcept
@@ -70,80 +58,87 @@ int modeOf (float input) noexcept
     return static_cast<int> (kelClamp (std::floor (static_cast<double> (input) + 0.5), 0.0, kLastMode));
 }
 
-constexpr int32 kGuardWindow = 256;    // samples per window of the ring guard
-constexpr int32 kGuardWindows = 8;     // quiet windows per span
-constexpr double kQuietShare = 0.01;   // input at most this share of the ring counts as quiet
-constexpr double kRingFloor = 1.0;     // rings below full scale are left alone
-constexpr double kRingHeld = 0.999;    // the share of its energy a self-sustained ring keeps
-constexpr double kGuardSilence = 1e-8; // ic1^2 + ic2^2 below which the separate factors return
+// The bound of the driven filter (see KelSvf.h), chosen by measurement: over a grid of
+// stable settings (cutoffs 20 Hz to 0.45 of the rate, resonance up to 0.95, drive 0.5 to
+// 16, saws, steps and impulses held and released) it never acts, while high-resonance
+// settings up to 0.49 of the rate stay within four times the undriven filter's peak.
+constexpr double kBoundShare = 6.0;        // of the undriven filter's held level
+constexpr double kBoundFloor = 1e-6;       // so that a silent undriven filter leaves faint rings alone
+constexpr double kLevelReleaseSeconds = 0.5;
 
-// The ring guard's watch, after each sample of modes 0 to 4 (see KelSvf.h). Without input
-// the integrators' energy falls in every stable setting (under one common factor it can
-// only fall), so the largest energy of a span of quiet windows falls from span to span; a
-// ring above full scale whose largest energy holds from one span to the next sustains
-// itself. The largest, not the last, value is compared, as a ring's energy swings slowly.
-void watchForRing (KelSvf* unit, double x, double band, double low, double high) noexcept
+struct SvfValues
 {
-    const double energy = unit->ic1 * unit->ic1 + unit->ic2 * unit->ic2;
-    if (unit->ringGuard)
-    {
-        if (energy < kGuardSilence)
-            resetGuard (unit);
-        return;
-    }
-    unit->windowInput = std::max (unit->windowInput, std::abs (x));
-    unit->windowPeak = std::max ({unit->windowPeak, std::abs (band), std::abs (low), std::abs (high)});
-    unit->spanEnergy = std::max (unit->spanEnergy, energy);
-    if (++unit->windowSamples < kGuardWindow)
-        return;
-    const bool quietRing = unit->windowInput <= kQuietShare * unit->windowPeak && unit->windowPeak > kRingFloor;
-    unit->windowInput = 0.0;
-    unit->windowPeak = 0.0;
-    unit->windowSamples = 0;
-    if (!quietRing)
-    {
-        unit->quietWindows = 0;
-        unit->ringEnergy = unit->spanEnergy = 0.0;
-        return;
-    }
-    if (++unit->quietWindows < kGuardWindows)
-        return;
-    unit->ringGuard = unit->ringEnergy > 0.0 && unit->spanEnergy >= kRingHeld * unit->ringEnergy;
-    unit->ringEnergy = unit->spanEnergy;
-    unit->spanEnergy = 0.0;
-    unit->quietWindows = 0;
+    double band, low, high;
+};
+
+// The trapezoidal state-variable step from integrator states s1, s2 with gains g1, g2.
+SvfValues svfStep (double x, double s1, double s2, double g1, double g2, double k) noexcept
+{
+    const double band = ((x - s2) * g1 + s1) / ((g2 + k) * g1 + 1.0);
+    const double low = g2 * band + s2;
+    return {band, low, x - k * band - low};
+}
+
+double levelOf (const SvfValues& v) noexcept
+{
+    return v.band * v.band + v.low * v.low + v.high * v.high;
+}
+
+// The largest share s in [0, 1] of the driven integrators whose step carries at most
+// `limit`. The step's values are affine in s (the input part stays), so their level is a
+// quadratic a s^2 + b s + c; when even s = 0 carries more, the s of least level.
+double boundShare (double x, double ic1, double ic2, double g1, double g2, double k, double limit) noexcept
+{
+    const double d = (g2 + k) * g1 + 1.0;
+    const double band0 = g1 * x / d, band1 = (ic1 - g1 * ic2) / d;
+    const double low0 = g2 * band0, low1 = g2 * band1 + ic2;
+    const double high0 = x - k * band0 - low0, high1 = -k * band1 - low1;
+    const double a = band1 * band1 + low1 * low1 + high1 * high1;
+    const double b = 2.0 * (band0 * band1 + low0 * low1 + high0 * high1);
+    const double c = band0 * band0 + low0 * low0 + high0 * high0 - limit;
+    if (!(a > 0.0))
+        return 1.0;
+    const double disc = b * b - 4.0 * a * c;
+    const double s = disc >= 0.0 ? (-b + std::sqrt (disc)) / (2.0 * a) : -b / (2.0 * a);
+    return kelClamp (s, 0.0, 1.0);
 }
 
 // One sample of modes 0 to 4; returns false when the integrators became non-finite.
 bool linearSample (KelSvf* unit, double x, double r, double d, int mode, double& out) noexcept
 {
     const double k = 2.0 - 1.98 * r;
-    // Drive softens each integrator by tanh(z)/z of the previous high or band value; while
-    // the ring guard holds, both by the geometric mean of the two factors.
-    double g1 = unit->g, g2 = unit->g;
+    const double g = unit->g;
+
+    // The undriven filter on the same input, and its level held with a release.
+    const SvfValues free = svfStep (x, unit->freeIc1, unit->freeIc2, g, g, k);
+    unit->freeIc1 = kelFlush (2.0 * free.band - unit->freeIc1);
+    unit->freeIc2 = kelFlush (2.0 * free.low - unit->freeIc2);
+    unit->freeLevel = kelFlush (std::max (levelOf (free), unit->freeLevel * unit->levelRelease));
+
+    // Drive softens each integrator by tanh(z)/z of the previous high or band value.
+    double g1 = g, g2 = g;
     if (d > 0.0)
     {
-        const double h1 = softening (d * unit->lastHigh), h2 = softening (d * unit->lastBand);
-        if (unit->ringGuard)
+        g1 *= softening (d * unit->lastHigh);
+        g2 *= softening (d * unit->lastBand);
+    }
+    SvfValues v = svfStep (x, unit->ic1, unit->ic2, g1, g2, k);
+    if (d > 0.0)
+    {
+        const double limit = kBoundShare * unit->freeLevel + kBoundFloor;
+        if (levelOf (v) > limit)
         {
-            const double h = std::sqrt (h1 * h2);
-            g1 *= h;
-            g2 *= h;
-        }
-        else
-        {
-            g1 *= h1;
-            g2 *= h2;
+            const double share = boundShare (x, unit->ic1, unit->ic2, g1, g2, k, limit);
+            unit->ic1 *= share;
+            unit->ic2 *= share;
+            v = svfStep (x, unit->ic1, unit->ic2, g1, g2, k);
         }
     }
-    const double band = ((x - unit->ic2) * g1 + unit->ic1) / ((g2 + k) * g1 + 1.0);
-    const double low = g2 * band + unit->ic2;
-    const double high = x - k * band - low;
+    const double band = v.band, low = v.low, high = v.high;
     unit->ic1 = kelFlush (2.0 * band - unit->ic1);
     unit->ic2 = kelFlush (2.0 * low - unit->ic2);
     unit->lastHigh = high;
     unit->lastBand = band;
-    watchForRing (unit, x, band, low, high);
 
     switch (mode)
     {
@@ -163,13 +158,13 @@ bool linearSample (KelSvf* unit, double x, double r, double d, int mode, double&
             out = low - high;
             break;
     }
-    return kelIsFinite (unit->ic1) && kelIsFinite (unit->ic2) && kelIsFinite (out);
+    return kelIsFinite (unit->ic1) && kelIsFinite (unit->ic2) && kelIsFinite (unit->freeIc1) &&
+           kelIsFinite (unit->freeIc2) && kelIsFinite (out);
 }
 
 // One sample of modes 5 and 6; returns false when a state or the output became non-finite.
 bool nonlinearSample (KelSvf* unit, double x, double r, double d, int mode, double& out) noexcept
 {
-    // A NaN drive stays NaN here and ends in the reset.
     // fmin and fmax rather than branches: a branch to a constant drive lets the compiler
     // fold tanh(0.14 p) on that path, one unit in the last place off the library's value.
     // A NaN drive stays NaN and ends in the reset.
@@ -216,6 +211,7 @@ void KelSvf_Ctor (KelSvf* unit)
     resetState (unit);
     unit->g = 0.0;
     unit->dcCoef = 1.0 - kKelTwoPi * kDcBlockerHz / unit->sampleRate;
+    unit->levelRelease = std::exp (-1.0 / (kLevelReleaseSeconds * unit->sampleRate));
     kelFinishConstruction (unit, unit->params, &KelSvf_next);
 }
 

@@ -7,12 +7,13 @@
 // 1 cutoff (Hz), 2 resonance (0 to 1), 3 mode, 4 drive (0 to 16). One output.
 //
 // Separate softening factors can pump high-resonance, high-cutoff settings into a ring
-// that sustains itself far above full scale. A guard watches for that ring (above full
-// scale, with quiet input, its largest energy holding from one span of eight 256-sample
-// windows to the next, where the energy of every stable setting falls) and only then
-// softens both integrators by one common factor, the geometric mean of the two, under
-// which their energy can only fall without input; the separate factors return once the
-// integrators are silent.
+// far above anything the filter was fed. The undriven filter (drive 0, same cutoff,
+// resonance and input) runs beside the driven one and bounds it: when the driven sample's
+// band, low and high values would carry more than six times the undriven filter's level
+// (its band^2 + low^2 + high^2, held with a 0.5 s release) plus a floor of 1e-6, both
+// driven integrators are scaled down until they carry exactly that. Where the driven
+// filter stays near the undriven one's scale the bound never acts, and the unit is the
+// formulas sample for sample.
 
 #include "KelParam.h"
 
@@ -32,14 +33,10 @@ struct KelSvf : public Unit
     double cachedCutoff; // clamped cutoff g belongs to; -1 when none
     double g;            // tan(pi cutoff / SR)
 
-    // Guard against a self-sustained ring of the driven integrators (modes 0-4).
-    bool ringGuard;      // both integrators softened by one common factor until silence
-    double windowInput;  // largest |x| in the current window
-    double windowPeak;   // largest |band|, |low| or |high| in the current window
-    double spanEnergy;   // largest ic1^2 + ic2^2 in the current span of quiet windows
-    double ringEnergy;   // the same of the span before; 0 when none
-    int32 windowSamples; // samples in the current window
-    int32 quietWindows;  // quiet windows in the current span: a ring above full scale, quiet input
+    // The undriven filter beside the driven one (modes 0-4), which bounds it.
+    double freeIc1, freeIc2; // its integrator states
+    double freeLevel;        // its band^2 + low^2 + high^2, held with a release
+    double levelRelease;     // per-sample factor of that release (0.5 s)
     KelParam params[5];
 };
 

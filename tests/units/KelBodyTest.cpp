@@ -2,12 +2,14 @@
 // compensation and its glide, the mix, and the handling of non-finite values and rates.
 
 #include "KelBody.h"
+#include "KelEffectTestSupport.h"
 #include "KelUnitTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using namespace kelunittest;
 
@@ -234,6 +236,37 @@ TEST_F (KelBodyTest, MixBlendsTheDrySignal)
                 ASSERT_EQ (out[1][n], -0.5f) << c.mix;
             }
     }
+}
+
+// A non-finite sample on one signal input is read as 0 there and leaves the other
+// channel playing: the unit plays what it plays with a 0 in its place, on both outputs.
+TEST (KelBodySignals, ANonFiniteSampleCountsAsZeroBesideAFiniteChannel)
+{
+    UnitServer server ({effectDefinition ("KelBody", 6, 2, 2, "bodyOnInput")});
+    const auto left = makeSignal (9600, [] (size_t n) { return 0.5 * std::sin (twoPi * 300.0 * (double) n / sampleRate); });
+    const auto right = makeSignal (9600, [] (size_t n) { return 0.4 * std::sin (twoPi * 510.0 * (double) n / sampleRate); });
+    const std::vector<float> controls{0.0f, 0.0f, 0.4f, 0.6f, 0.8f, 220.0f};
+    for (const float bad : {nan, inf, -inf})
+        for (const size_t channel : {(size_t) 0, (size_t) 1})
+        {
+            Channels withBad{left, right}, withZero{left, right};
+            for (size_t n = 2000; n < 2100; ++n)
+            {
+                withBad[channel][n] = bad;
+                withZero[channel][n] = 0.0f;
+            }
+            Channels out[2];
+            for (int run = 0; run < 2; ++run)
+            {
+                const int32_t node = server.start ("bodyOnInput", controls);
+                out[run] = runWithInput (server, run == 0 ? withBad : withZero, 150);
+                server.free (node);
+            }
+            const std::string what = std::to_string (bad) + " on channel " + std::to_string (channel);
+            EXPECT_GT (peakOf (out[1][1 - channel], 2100), 0.05) << what;
+            EXPECT_EQ (out[0][0], out[1][0]) << what;
+            EXPECT_EQ (out[0][1], out[1][1]) << what;
+        }
 }
 
 TEST_F (KelBodyTest, NonFiniteDesignInputsCountAsZero)

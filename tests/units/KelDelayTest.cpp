@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using namespace kelunittest;
 
@@ -261,6 +262,34 @@ namespace
         EXPECT_NEAR (unit->delay[0], 48000.0 - (48000.0 - 4800.0) * std::exp (-1.0), 300.0);
         server.run (750); // 1 s more
         EXPECT_NEAR (unit->delay[0], 48000.0, 1e-2);
+    }
+
+    // A non-finite sample on one signal input is read as 0 there: with feedback and
+    // cross-feed carrying each side into the other, the unit plays on both outputs what it
+    // plays with a 0 in its place.
+    TEST (KelDelay, ANonFiniteSampleCountsAsZeroBesideAFiniteChannel)
+    {
+        auto inputs = plain (0.01f, 0.015f);
+        inputs[feedback] = 0.6f;
+        inputs[cross] = 0.5f;
+        inputs[mix] = 0.5f;
+        const auto left = sine (9600, 300.0), right = sine (9600, 510.0, 0.4);
+        for (const float bad : { nan, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() })
+            for (const size_t channel : { (size_t) 0, (size_t) 1 })
+            {
+                Channels withBad{ left, right }, withZero{ left, right };
+                for (size_t n = 2000; n < 2100; ++n)
+                {
+                    withBad[channel][n] = bad;
+                    withZero[channel][n] = 0.0f;
+                }
+                const auto out = render (inputs, withBad, 150);
+                const auto expected = render (inputs, withZero, 150);
+                const std::string what = std::to_string (bad) + " on channel " + std::to_string (channel);
+                EXPECT_GT (peakOf (expected[1 - channel], 2100), 0.05) << what;
+                EXPECT_EQ (out[0], expected[0]) << what;
+                EXPECT_EQ (out[1], expected[1]) << what;
+            }
     }
 
     TEST (KelDelay, OverflowResetsTheDelayAndOutputsZero)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace kelunittest;
 
@@ -123,34 +124,52 @@ TEST_F (KelOscTest, FiveKilohertzSawtoothAliasesFarLessThanANaiveOne)
     EXPECT_LT (bandDb, naiveDb - 50.0) << "band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
 }
 
-// A pure triangle with optional hard sync, computed from the waveform and its corners as
-// written out for KelOsc, to check the corner corrections for their values: each corner
-// with slope change s per unit phase, passed t samples before an instant, adds
-// s |inc| t^3 / 6 to that sample and s |inc| (1 - t)^3 / 6 to the next; a sync reset
-// adds the jump back to phase 0 to the step bank and the bend (slope at 0 minus slope at
-// the reset, times inc) as a corner.
-struct TriangleReference
+// The oscillator at any shape, width and direction with optional hard sync, computed from
+// the morph weights, the naive waveforms and their events as written out for KelOsc, to
+// check the corner corrections for their values: a jump of the naive waveform goes to the
+// step bank (its sign reversed when the phase runs backwards); a corner with slope change
+// c per unit phase, weighted by its waveform's weight and passed t samples before an
+// instant, adds c |inc| t^3 / 6 to that sample and c |inc| (1 - t)^3 / 6 to the next, in
+// either direction; a sync reset adds the jump back to phase 0 to the bank and the bend
+// (slope at 0 minus slope at the reset, times inc) as a corner.
+struct MorphReference
 {
-    double w, inc, m; // width, phase step, sync step (0: no sync)
+    double w, inc, m;          // width, phase step, sync step (0: no sync)
+    double weight[4];          // sine, triangle, sawtooth, pulse
     bool withCorners = true;
     double phase = 0.0, syncPhase = 0.0, pending = 0.0, corrCur = 0.0, corrNext = 0.0;
     KelAntiAliasBank bank;
 
-    TriangleReference (double width, double hz, double syncHz) :
+    MorphReference (double shapeValue, double width, double hz, double syncHz) :
         w (width), inc (hz / sampleRate), m (syncHz / sampleRate)
     {
+        const int whole = (int) shapeValue;
+        for (auto& v : weight)
+            v = 0.0;
+        weight[whole] = 1.0 - (shapeValue - whole);
+        if (whole < 3)
+            weight[whole + 1] = shapeValue - whole;
         bank.init (sampleRate);
     }
 
+    static double frac (double x) { return x - std::floor (x); }
+
     double value (double p) const
     {
-        const double u = p + 0.5 * w - std::floor (p + 0.5 * w);
-        return u < w ? 2.0 * u / w - 1.0 : 1.0 - 2.0 * (u - w) / (1.0 - w);
+        const double u = frac (p + 0.5 * w), v = frac (p + w - 0.5);
+        const double wave[4] = {std::sin (twoPi * p), u < w ? 2.0 * u / w - 1.0 : 1.0 - 2.0 * (u - w) / (1.0 - w),
+                                2.0 * frac (p + 0.5) - 1.0, v < w ? 2.0 * (1.0 - w) : -2.0 * w};
+        double sum = 0.0;
+        for (int k = 0; k < 4; ++k)
+            if (weight[k] != 0.0)
+                sum += weight[k] * wave[k];
+        return sum;
     }
     double slope (double p) const
     {
-        const double u = p + 0.5 * w - std::floor (p + 0.5 * w);
-        return u < w ? 2.0 / w : -2.0 / (1.0 - w);
+        const double u = frac (p + 0.5 * w);
+        return weight[0] * twoPi * std::cos (twoPi * p) + weight[1] * (u < w ? 2.0 / w : -2.0 / (1.0 - w)) +
+               weight[2] * 2.0;
     }
     void corner (double s, double t)
     {
@@ -159,18 +178,29 @@ struct TriangleReference
         corrCur += s * t * t * t / 6.0;
         corrNext += s * (1.0 - t) * (1.0 - t) * (1.0 - t) / 6.0;
     }
-    // The corners crossed moving forward from p0 by `advance`, t0 samples before now.
-    void corners (double p0, double advance, double t0)
+    // The events crossed moving from p0 by `advance` (either sign), t0 samples before now.
+    void events (double p0, double advance, double t0)
     {
-        if (advance <= 0.0)
+        if (advance == 0.0)
             return;
-        const double bend = 2.0 / w + 2.0 / (1.0 - w);
-        const double at[2] = {1.0 - 0.5 * w, 0.5 * w};
-        const double change[2] = {bend, -bend};
-        for (int e = 0; e < 2; ++e)
-            for (const double a : {at[e], at[e] + 1.0})
-                if (p0 < a && a <= p0 + advance)
-                    corner (change[e] * inc, std::clamp ((p0 + advance - a) / inc + t0, 0.0, 1.0));
+        const double bend = (2.0 / w + 2.0 / (1.0 - w)) * weight[1];
+        const double at[4] = {frac (1.0 - 0.5 * w), 0.5 * w, 0.5, frac (0.5 - w)};
+        const double step[4] = {0.0, 0.0, -2.0 * (weight[2] + weight[3]), 2.0 * weight[3]};
+        const double change[4] = {bend, -bend, 0.0, 0.0};
+        const double end = p0 + advance;
+        for (int e = 0; e < 4; ++e)
+            for (const double a : advance > 0.0 ? std::vector<double>{at[e], at[e] + 1.0}
+                                                : std::vector<double>{at[e] - 1.0, at[e]})
+            {
+                const bool crossed = advance > 0.0 ? (p0 < a && a <= end) : (end < a && a <= p0);
+                if (!crossed)
+                    continue;
+                const double t = std::clamp (std::abs (end - a) / std::abs (inc) + t0, 0.0, 1.0);
+                if (step[e] != 0.0)
+                    bank.addStep (advance > 0.0 ? step[e] : -step[e], t);
+                if (change[e] != 0.0)
+                    corner (change[e] * std::abs (inc), t);
+            }
     }
     double next()
     {
@@ -181,20 +211,18 @@ struct TriangleReference
         {
             syncPhase -= 1.0;
             const double tAfter = std::clamp (syncPhase / m, 0.0, 1.0);
-            corners (phase, (1.0 - tAfter) * inc, tAfter);
-            double reached = phase + (1.0 - tAfter) * inc;
-            reached -= std::floor (reached);
+            events (phase, (1.0 - tAfter) * inc, tAfter);
+            const double reached = frac (phase + (1.0 - tAfter) * inc);
             if (value (0.0) - value (reached) != 0.0)
                 bank.addStep (value (0.0) - value (reached), tAfter);
             corner ((slope (0.0) - slope (reached)) * inc, tAfter);
-            corners (0.0, tAfter * inc, 0.0);
-            phase = tAfter * inc;
+            events (0.0, tAfter * inc, 0.0);
+            phase = frac (tAfter * inc);
         }
         else
         {
-            corners (phase, inc, 0.0);
-            phase += inc;
-            phase -= std::floor (phase);
+            events (phase, inc, 0.0);
+            phase = frac (phase + inc);
         }
         const double out = pending + corrCur;
         pending = bank.output() + value (phase) + corrNext;
@@ -202,25 +230,37 @@ struct TriangleReference
     }
 };
 
+// Triangles of several widths, the triangle's corners at intermediate shapes (beside a
+// sine at 0.5, beside a sawtooth at 1.5) and every one of them running backwards, with
+// and without sync.
 TEST_F (KelOscTest, CornerCorrectionsHaveTheirValues)
 {
     struct Case
     {
         const char* what;
-        double width, hz, syncHz;
+        double shape, width, hz, syncHz;
     };
     const Case cases[] = {
-        {"triangle corners", 0.3, 1234.5, 0.0},
-        {"narrow triangle corners", 0.05, 3100.0, 0.0},
-        {"sync resets at every phase", 0.5, 1000.0, 1530.0},
-        {"sync resets on the falling slope", 0.3, 1000.0, 1400.0},
+        {"triangle corners", 1.0, 0.3, 1234.5, 0.0},
+        {"narrow triangle corners", 1.0, 0.05, 3100.0, 0.0},
+        {"sync resets at every phase", 1.0, 0.5, 1000.0, 1530.0},
+        {"sync resets on the falling slope", 1.0, 0.3, 1000.0, 1400.0},
+        {"triangle corners backwards", 1.0, 0.3, -1234.5, 0.0},
+        {"narrow triangle backwards with sync", 1.0, 0.1, -1000.0, 1400.0},
+        {"half sine, half triangle", 0.5, 0.3, 1234.5, 0.0},
+        {"half sine, half triangle backwards", 0.5, 0.3, -1234.5, 0.0},
+        {"half triangle, half sawtooth", 1.5, 0.2, 2345.6, 0.0},
+        {"half triangle, half sawtooth backwards", 1.5, 0.2, -2345.6, 0.0},
+        {"half triangle, half sawtooth backwards with sync", 1.5, 0.4, -700.0, 1530.0},
+        {"triangle and sawtooth at a quarter with sync", 1.25, 0.6, 900.0, 2222.0},
     };
     for (const auto& c : cases)
     {
-        const int32_t node = server.start ("KelOsc", {(float) c.hz, 1.0f, (float) c.width, (float) c.syncHz});
+        const int32_t node =
+            server.start ("KelOsc", {(float) c.hz, (float) c.shape, (float) c.width, (float) c.syncHz});
         const auto out = server.run (40, 1)[0];
-        TriangleReference ref ((float) c.width, (float) c.hz, (float) c.syncHz);
-        TriangleReference withoutCorners = ref;
+        MorphReference ref ((float) c.shape, (float) c.width, (float) c.hz, (float) c.syncHz);
+        MorphReference withoutCorners = ref;
         withoutCorners.withCorners = false;
         double worst = 0.0, cornersAdd = 0.0;
         for (const float v : out)

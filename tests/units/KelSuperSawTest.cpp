@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 using namespace kelunittest;
 
@@ -158,37 +159,50 @@ TEST_F (KelSuperSawTest, PlaysItsFundamentalOnBothOutputs)
 
 // Aliases of a 5 kHz supersaw at 48 kHz fall near the multiples of 1 kHz that are not
 // harmonics (the voices' detune spreads each partial over a few hertz, gathered within
-// 150 Hz). Against the naive sum of the same seven sawtooths (the unit's own start
-// phases, ratios and gains) its wraps' band limiting takes the aliases far down: measured
-// over one second, 66 dB below the harmonics against the naive voices' 6 dB.
-TEST_F (KelSuperSawTest, FiveKilohertzAliasesFarLessThanTheNaiveVoices)
+// 150 Hz). Against the naive sums of the same seven sawtooths (the unit's own start
+// phases, ratios and each channel's gains) its wraps' band limiting takes the aliases far
+// down on both outputs: measured over one second, 66 dB below the harmonics against the
+// naive voices' 6 dB. The spreads pan the voices apart, so each channel's bank must carry
+// its own channel's heights.
+TEST_F (KelSuperSawTest, FiveKilohertzAliasesFarLessThanTheNaiveVoicesOnBothOutputs)
 {
     const double f = 5000.0;
-    const int32_t node = server.start ("KelSuperSaw", {(float) f, 0.0f, 0.5f, 0.5f});
-    const auto band = server.run (1500, 1)[0];
-    const auto* unit = server.unitAs<KelSuperSaw> (node);
-
-    std::vector<float> naive (band.size());
-    double phase[KelSuperSaw::kVoices];
-    for (int j = 0; j < KelSuperSaw::kVoices; ++j)
-        phase[j] = unit->initPhase[j];
-    for (auto& v : naive)
+    for (const float spread : {0.5f, 1.0f})
     {
-        double sum = 0.0;
-        for (int j = 0; j < KelSuperSaw::kVoices; ++j)
-        {
-            phase[j] += f * unit->ratio[j] / sampleRate;
-            phase[j] -= std::floor (phase[j]);
-            sum += unit->gainL[j] * (2.0 * phase[j] - 1.0);
-        }
-        v = (float) sum;
-    }
+        const int32_t node = server.start ("KelSuperSaw", {(float) f, 0.0f, 0.5f, spread});
+        const auto band = server.run (1500, 2);
+        const auto* unit = server.unitAs<KelSuperSaw> (node);
 
-    const double bandDb = aliasToHarmonicDb (band, 150.0, 48000, 48000);
-    const double naiveDb = aliasToHarmonicDb (naive, 150.0, 48000, 48000);
-    RecordProperty ("aliasDbBandLimited", std::to_string (bandDb));
-    RecordProperty ("aliasDbNaive", std::to_string (naiveDb));
-    EXPECT_LT (bandDb, naiveDb - 50.0) << "band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
+        Channels naive (2, std::vector<float> (band[0].size()));
+        double phase[KelSuperSaw::kVoices];
+        for (int j = 0; j < KelSuperSaw::kVoices; ++j)
+            phase[j] = unit->initPhase[j];
+        for (size_t n = 0; n < naive[0].size(); ++n)
+        {
+            double left = 0.0, right = 0.0;
+            for (int j = 0; j < KelSuperSaw::kVoices; ++j)
+            {
+                phase[j] += f * unit->ratio[j] / sampleRate;
+                phase[j] -= std::floor (phase[j]);
+                left += unit->gainL[j] * (2.0 * phase[j] - 1.0);
+                right += unit->gainR[j] * (2.0 * phase[j] - 1.0);
+            }
+            naive[0][n] = (float) left;
+            naive[1][n] = (float) right;
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const double bandDb = aliasToHarmonicDb (band[(size_t) ch], 150.0, 48000, 48000);
+            const double naiveDb = aliasToHarmonicDb (naive[(size_t) ch], 150.0, 48000, 48000);
+            const std::string which = ch == 0 ? "left" : "right";
+            RecordProperty ("aliasDbBandLimited_" + which, std::to_string (bandDb));
+            RecordProperty ("aliasDbNaive_" + which, std::to_string (naiveDb));
+            EXPECT_LT (bandDb, naiveDb - 50.0)
+                << which << ", spread " << spread << ": band-limited " << bandDb << " dB, naive " << naiveDb << " dB";
+        }
+        server.free (node);
+    }
 }
 
 TEST_F (KelSuperSawTest, NegativeFrequencyRunsTheVoicesBackwards)

@@ -1,5 +1,6 @@
 // KelSvf in a booted server: clamps of its inputs, the linear filter at drive 0, mode
-// groups and their states, stability at full resonance and with drive, and the reset rule.
+// groups and their states, stability at full resonance, the driven filter against its
+// formulas and its bound, and the reset rule.
 
 #include "KelSvf.h"
 #include "KelEffectTestSupport.h"
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 using namespace kelunittest;
 
@@ -44,8 +47,9 @@ TEST_F (KelSvfTest, ConstructorStartsSilentWithNoCachedCutoff)
     EXPECT_EQ (unit->cachedCutoff, -1.0);
     EXPECT_FALSE (unit->nonlinearMode);
     EXPECT_DOUBLE_EQ (unit->dcCoef, 1.0 - 16.0 * pi / sampleRate);
+    EXPECT_DOUBLE_EQ (unit->levelRelease, std::exp (-1.0 / (0.5 * sampleRate)));
     for (const double state : {unit->ic1, unit->ic2, unit->lastHigh, unit->lastBand, unit->s1, unit->s2, unit->feedback,
-                               unit->dcIn, unit->dcOut})
+                               unit->dcIn, unit->dcOut, unit->freeIc1, unit->freeIc2, unit->freeLevel})
         EXPECT_EQ (state, 0.0);
 }
 
@@ -182,6 +186,7 @@ struct LinearSvfReference
 {
     double ic1 = 0.0, ic2 = 0.0, lastHigh = 0.0, lastBand = 0.0, cutoff = -1.0, g = 0.0;
     float previous[5] = {};
+    double peakOfAllModes = 0.0; // the largest |output| of any of the five modes so far
 
     static double h (double z)
     {
@@ -193,6 +198,15 @@ struct LinearSvfReference
     {
         for (int k = 1; k < 5; ++k)
             previous[k] = first[(size_t) k];
+    }
+
+    /** Started from a unit's present states and settings. */
+    LinearSvfReference (const KelSvf& unit, const std::vector<float>& controls) : LinearSvfReference (controls)
+    {
+        ic1 = unit.ic1;
+        ic2 = unit.ic2;
+        lastHigh = unit.lastHigh;
+        lastBand = unit.lastBand;
     }
 
     // One block of 64 samples of signal x with the controls' new values.
@@ -231,6 +245,8 @@ struct LinearSvfReference
             lastHigh = high;
             lastBand = band;
             const double y[5] = {low, k * band, high, x[i] - k * band, low - high};
+            for (const double v : y)
+                peakOfAllModes = std::max (peakOfAllModes, std::abs (v));
             out[(size_t) i] = (float) y[m];
         }
         return out;
@@ -321,61 +337,277 @@ TEST (KelSvfSweeps, StableSweepsAreTheFormulasSampleForSample)
     }
 }
 
-// A saw, then silence, and an impulse through every linear mode over a grid of drive,
-// resonance and cutoff: never a non-finite sample, nothing beyond the undriven filter's
-// scale, and after the input ends no ring above full scale lasts. Separate softening
-// factors alone ring on for ever at high cutoffs with resonance near 1; the guard ends
-// those rings.
-TEST (KelSvfSweeps, DriveResonanceAndCutoffGridStaysBoundedAndFallsSilent)
+// One setting of modes 0 to 4 with a signal that starts with the unit.
+struct DrivenCase
 {
-    constexpr int kGridSeconds = 3;
-    const float cutoffs[] = {200.0f, 2000.0f, 8000.0f, 15000.0f, 20000.0f, 23520.0f};
-    UnitServer server ({svfOnInput()});
-    const auto saw =
-        makeSignal (24000, [] (size_t n) { return 2.0 * std::fmod ((double) n * 110.0 / sampleRate, 1.0) - 1.0; });
-    const std::vector<float> impulse (1, 1.0f);
-    double worst = 0.0;
-    int m = 0; // the modes in turn: they share the states and differ only in what they output
-    for (const std::vector<float>* signal : {&saw, &impulse})
-        for (const float d : {0.5f, 2.0f, 8.0f, 16.0f})
-            for (const float r : {0.9f, 0.95f, 0.99f, 1.0f})
-            {
-                m = (m + 1) % 5;
-                int32_t nodes[6];
-                for (int c = 0; c < 6; ++c)
-                    nodes[c] = server.start ("svfOnInput", {0.0f, cutoffs[c], r, (float) m, d}, c);
-                const auto out = runWithInput (server, {*signal}, kGridSeconds * 750, 6);
-                for (int c = 0; c < 6; ++c)
-                {
-                    const auto& y = out[(size_t) c];
-                    ASSERT_TRUE (allFinite (y)) << d << " " << r << " " << cutoffs[c] << " mode " << m;
-                    worst = std::max (worst, peakOf (y));
-                    // A ring the separate factors sustain ends once it stands above full scale
-                    // in high, band or low; a fainter one is theirs to keep.
-                    EXPECT_LT (peakOf (y, (kGridSeconds - 1) * 48000), 2.0)
-                        << "still ringing: drive " << d << ", resonance " << r << ", cutoff " << cutoffs[c] << ", mode "
-                        << m;
-                }
-                for (const int32_t node : nodes)
-                    server.free (node);
-            }
-    RecordProperty ("largestPeak", std::to_string (worst));
-    EXPECT_LT (worst, 1000.0);
+    float cutoff, resonance, mode, drive;
+    const std::vector<float>* signal;
 
-    // Without the guard an impulse at drive 2, resonance 1 and 20 kHz rings on far above
-    // full scale.
-    LinearSvfReference separate ({0.0f, 20000.0f, 1.0f, 0.0f, 2.0f});
-    std::vector<float> x (blockSize, 0.0f);
-    x[0] = 1.0f;
-    double late = 0.0;
-    for (int b = 0; b < kGridSeconds * 750; ++b)
+    std::vector<float> controls (float d) const { return {0.0f, cutoff, resonance, mode, d}; }
+};
+
+// What the formulas give for a case: at its drive, or undriven (drive 0).
+struct FormulaRun
+{
+    std::vector<float> out;
+    double peakOfAllModes;
+};
+
+FormulaRun formulas (const DrivenCase& c, float d, int blocks)
+{
+    LinearSvfReference reference (c.controls (d));
+    FormulaRun run{{}, 0.0};
+    std::vector<float> x (blockSize);
+    for (int b = 0; b < blocks; ++b)
     {
-        const auto y = separate.block (x.data(), {0.0f, 20000.0f, 1.0f, 0.0f, 2.0f});
-        x[0] = 0.0f;
-        if (b >= (kGridSeconds - 1) * 750)
-            late = std::max (late, peakOf (y));
+        for (int i = 0; i < blockSize; ++i)
+        {
+            const size_t n = (size_t) b * blockSize + (size_t) i;
+            x[(size_t) i] = n < c.signal->size() ? (*c.signal)[n] : 0.0f;
+        }
+        const auto y = reference.block (x.data(), c.controls (d));
+        run.out.insert (run.out.end(), y.begin(), y.end());
     }
-    EXPECT_GT (late, 20.0);
+    run.peakOfAllModes = reference.peakOfAllModes;
+    return run;
+}
+
+// Plays the cases six at a time (one input, outputs 0 to 5) for `blocks` server blocks.
+std::vector<std::vector<float>> playCases (const std::vector<DrivenCase>& cases, int blocks)
+{
+    std::vector<std::vector<float>> outs;
+    for (size_t first = 0; first < cases.size();)
+    {
+        UnitServer server ({svfOnInput()});
+        const std::vector<float>* signal = cases[first].signal;
+        std::vector<int32_t> nodes;
+        for (; first < cases.size() && nodes.size() < 6 && cases[first].signal == signal; ++first)
+            nodes.push_back (server.start ("svfOnInput", cases[first].controls (cases[first].drive), (int) nodes.size()));
+        const auto out = runWithInput (server, {*signal}, blocks, (int) nodes.size());
+        outs.insert (outs.end(), out.begin(), out.end());
+    }
+    return outs;
+}
+
+std::string describe (const DrivenCase& c)
+{
+    return std::to_string (c.cutoff) + " Hz, resonance " + std::to_string (c.resonance) + ", mode " +
+           std::to_string ((int) c.mode) + ", drive " + std::to_string (c.drive);
+}
+
+std::vector<float> sawOf (double seconds, double amplitude)
+{
+    return makeSignal ((size_t) (seconds * sampleRate),
+                       [=] (size_t n)
+                       { return amplitude * (2.0 * std::fmod ((double) n * 110.0 / sampleRate, 1.0) - 1.0); });
+}
+
+// Stable settings: every cutoff from 20 Hz to 0.45 of the rate (the top one at the
+// resonances where the formulas stay near the undriven filter's scale there), resonance 0
+// to 0.95, drive 0.5 to 16, the modes in turn, with a full-scale saw and a full-scale step
+// held for half a second and released, and an impulse; and a step of 8 at 160 Hz, a step
+// at 20 Hz with resonance 0.95 and drive 16, both released after half a second, and a saw
+// held through mode 3 at 800 Hz, resonance 0.5, drive 3. The unit is the formulas sample
+// for sample: the bound never acts.
+TEST (KelSvfDrive, StableSettingsAreTheFormulasSampleForSample)
+{
+    constexpr int blocks = 3 * 750;
+    const auto saw = sawOf (0.5, 1.0);
+    const std::vector<float> step (24000, 1.0f), bigStep (24000, 8.0f), impulse (1, 1.0f);
+    const auto heldSaw = sawOf (3.0, 1.0);
+    std::vector<DrivenCase> cases;
+    int m = 0;
+    for (const std::vector<float>* signal : {&saw, &step, &impulse})
+        for (const float r : {0.0f, 0.5f, 0.9f, 0.95f})
+            for (const float d : {0.5f, 2.0f, 8.0f, 16.0f})
+                for (const float fc : {20.0f, 160.0f, 800.0f, 3000.0f, 10000.0f, 21600.0f})
+                    if (fc < 20000.0f || r <= 0.5f)
+                        cases.push_back ({fc, r, (float) (m++ % 5), d, signal});
+    cases.push_back ({160.0f, 0.9f, 0.0f, 16.0f, &bigStep});
+    cases.push_back ({20.0f, 0.95f, 0.0f, 16.0f, &step});
+    cases.push_back ({800.0f, 0.5f, 3.0f, 3.0f, &heldSaw});
+
+    const auto outs = playCases (cases, blocks);
+    int departing = 0;
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const auto expected = formulas (cases[c], cases[c].drive, blocks).out;
+        double worst = 0.0;
+        for (size_t n = 0; n < expected.size(); ++n)
+            worst = std::max (worst, (double) std::abs (outs[c][n] - expected[n]));
+        EXPECT_GT (peakOf (expected), 1e-3) << describe (cases[c]);
+        if (worst != 0.0 && ++departing <= 10)
+            ADD_FAILURE() << describe (cases[c]) << ": departs from the formulas by " << worst << " on a peak of "
+                          << peakOf (expected);
+    }
+    EXPECT_EQ (departing, 0) << "of " << cases.size() << " settings";
+}
+
+// Settings whose formulas run away: a 110 Hz full-scale saw at 20 kHz, resonance 1, drive
+// 2, mode 0 (the formulas peak at 74.5); at 0.49 of the rate, resonance 1, drive 16, mode
+// 2; at 20 kHz, resonance 0.95, drive 4, a saw of 0.5; and a grid of resonance 0.9 to 1,
+// cutoffs 15 kHz to 0.49 of the rate and drive 2 to 16 in the modes in turn, each with 10
+// s of saw. The unit stays within four times the undriven filter's peak (the largest value
+// of any of its five outputs on the same input: its scale) or twice the input's peak where
+// that is larger.
+TEST (KelSvfDrive, RunawaySettingsStayWithinFourTimesTheUndrivenFiltersPeak)
+{
+    constexpr int blocks = 10 * 750;
+    const float top = (float) (0.49 * sampleRate);
+    const auto saw = sawOf (10.0, 1.0), halfSaw = sawOf (10.0, 0.5);
+    std::vector<DrivenCase> cases{{20000.0f, 1.0f, 0.0f, 2.0f, &saw}, {top, 1.0f, 2.0f, 16.0f, &saw}};
+    int m = 0;
+    for (const float r : {0.9f, 0.95f, 0.99f, 1.0f})
+        for (const float d : {2.0f, 8.0f, 16.0f})
+            for (const float fc : {15000.0f, 20000.0f, top})
+                cases.push_back ({fc, r, (float) (m++ % 5), d, &saw});
+    cases.push_back ({20000.0f, 0.95f, 0.0f, 4.0f, &halfSaw});
+
+    const auto outs = playCases (cases, blocks);
+    double largestShare = 0.0;
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const auto undriven = formulas (cases[c], 0.0f, blocks);
+        const double limit = std::max (4.0 * undriven.peakOfAllModes, 2.0 * peakOf (*cases[c].signal));
+        const double peak = peakOf (outs[c]);
+        largestShare = std::max (largestShare, peak / limit);
+        EXPECT_TRUE (allFinite (outs[c])) << describe (cases[c]);
+        EXPECT_LE (peak, limit) << describe (cases[c]) << ": undriven peak " << undriven.peakOfAllModes;
+        EXPECT_GT (peak, 1e-3) << describe (cases[c]);
+        if (c < 2 || c + 1 == cases.size()) // the named runaways: their formulas leave that scale far behind
+            EXPECT_GT (peakOf (formulas (cases[c], cases[c].drive, blocks).out), 2.0 * limit) << describe (cases[c]);
+    }
+    RecordProperty ("largestShareOfTheLimit", std::to_string (largestShare));
+}
+
+// After any runaway setting the ordinary setting (800 Hz, resonance 0.5, mode 3, drive 3,
+// the saw playing on) is, from 37 blocks (49 ms) after the change on, the formulas started
+// from the unit's states at that moment, for two seconds.
+TEST (KelSvfDrive, AfterARunawayTheOrdinarySettingIsTheFormulasWithin50Milliseconds)
+{
+    const float top = (float) (0.49 * sampleRate);
+    const std::vector<float> ordinary{0.0f, 800.0f, 0.5f, 3.0f, 3.0f};
+    const std::vector<std::vector<float>> runaways{{0.0f, 20000.0f, 1.0f, 0.0f, 2.0f},
+                                                   {0.0f, top, 1.0f, 2.0f, 16.0f},
+                                                   {0.0f, 20000.0f, 0.95f, 0.0f, 4.0f},
+                                                   {0.0f, 15000.0f, 1.0f, 4.0f, 0.5f},
+                                                   {0.0f, 21600.0f, 0.95f, 1.0f, 8.0f}};
+    constexpr int runawayBlocks = 750, settleBlocks = 37, checkedBlocks = 1500;
+    const auto saw = sawOf ((runawayBlocks + settleBlocks + checkedBlocks) * blockSize / sampleRate + 0.01, 1.0);
+    for (const auto& runaway : runaways)
+    {
+        SCOPED_TRACE (std::to_string (runaway[1]) + " Hz, resonance " + std::to_string (runaway[2]) + ", drive " +
+                      std::to_string (runaway[4]));
+        UnitServer server ({svfOnInput()});
+        const int32_t node = server.start ("svfOnInput", runaway);
+        const auto played = runWithInput (server, {saw}, runawayBlocks, 1)[0];
+        for (int k = 1; k < 5; ++k)
+            server.set (node, k, ordinary[(size_t) k]);
+        const std::vector<float> rest (saw.begin() + runawayBlocks * blockSize, saw.end());
+        runWithInput (server, {rest}, settleBlocks, 1);
+
+        auto* unit = effectUnitOf<KelSvf> (server, node);
+        LinearSvfReference reference (*unit, ordinary);
+        reference.cutoff = unit->cachedCutoff;
+        reference.g = unit->g;
+        const std::vector<float> checked (rest.begin() + settleBlocks * blockSize, rest.end());
+        const auto out = runWithInput (server, {checked}, checkedBlocks, 1)[0];
+        double worst = 0.0;
+        for (int b = 0; b < checkedBlocks; ++b)
+        {
+            const auto expected = reference.block (checked.data() + b * blockSize, ordinary);
+            for (int i = 0; i < blockSize; ++i)
+                worst = std::max (worst, (double) std::abs (out[(size_t) (b * blockSize + i)] - expected[(size_t) i]));
+        }
+        // The bound acted during the runaway: its samples are not the formulas'.
+        LinearSvfReference runawayFormulas (runaway);
+        double bounded = 0.0;
+        for (int b = 0; b < runawayBlocks; ++b)
+        {
+            const auto expected = runawayFormulas.block (saw.data() + b * blockSize, runaway);
+            for (int i = 0; i < blockSize; ++i)
+                bounded =
+                    std::max (bounded, (double) std::abs (played[(size_t) (b * blockSize + i)] - expected[(size_t) i]));
+        }
+        EXPECT_GT (bounded, 0.01);
+        EXPECT_EQ (worst, 0.0);
+    }
+}
+
+// Without input every ring dies away: after half a second of saw or an impulse, each
+// setting of the runaway grid is below 1e-6 within 10 s wherever the undriven filter gets
+// there.
+TEST (KelSvfDrive, WithoutInputEveryRingDiesAwayAsTheUndrivenFiltersDoes)
+{
+    constexpr int blocks = 11 * 750;
+    const float top = (float) (0.49 * sampleRate);
+    const auto saw = sawOf (0.5, 1.0);
+    const std::vector<float> impulse (1, 1.0f);
+    std::vector<DrivenCase> cases;
+    int m = 0;
+    for (const std::vector<float>* signal : {&saw, &impulse})
+        for (const float r : {0.9f, 0.95f, 0.99f, 1.0f})
+            for (const float d : {0.5f, 2.0f, 8.0f, 16.0f})
+                for (const float fc : {15000.0f, 20000.0f, top})
+                    cases.push_back ({fc, r, (float) (m++ % 5), d, signal});
+
+    const auto outs = playCases (cases, blocks);
+    const auto lastAbove = [] (const std::vector<float>& x)
+    {
+        for (size_t n = x.size(); n-- > 0;)
+            if (std::abs (x[n]) >= 1e-6f)
+                return (long) n;
+        return -1L;
+    };
+    int checked = 0;
+    for (size_t c = 0; c < cases.size(); ++c)
+    {
+        const long end = (long) cases[c].signal->size();
+        const long deadline = end + 10 * (long) sampleRate;
+        if (lastAbove (formulas (cases[c], 0.0f, blocks).out) >= deadline)
+            continue;
+        ++checked;
+        EXPECT_LT (lastAbove (outs[c]), deadline) << describe (cases[c]);
+    }
+    EXPECT_GT (checked, (int) cases.size() / 2);
+}
+
+// A unit whose linear group is entered again, or which was reset by a non-finite signal,
+// bounds its drive as a unit constructed at that moment does: nothing of the undriven
+// filter it ran beside before (here one fed a saw of 64) is kept.
+TEST (KelSvfDrive, AGroupSwitchAndAResetStartTheBoundAfresh)
+{
+    const std::vector<float> runaway{0.0f, 20000.0f, 1.0f, 0.0f, 2.0f};
+    const std::vector<float> loudly{0.0f, 20000.0f, 1.0f, 0.0f, 0.0f};
+    const auto loud = sawOf (0.25, 64.0);
+    const auto saw = sawOf (3.0, 1.0);
+    for (const bool viaReset : {false, true})
+    {
+        SCOPED_TRACE (viaReset ? "a non-finite signal" : "modes 5 and back");
+        UnitServer server ({svfOnInput()});
+        const int32_t node = server.start ("svfOnInput", loudly, 0);
+        runWithInput (server, {loud}, (int) loud.size() / blockSize, 1);
+        if (viaReset)
+        {
+            for (int k = 1; k < 5; ++k)
+                server.set (node, k, runaway[(size_t) k]);
+            runWithInput (server, {std::vector<float> (blockSize, std::numeric_limits<float>::quiet_NaN())}, 1, 1);
+        }
+        else
+        {
+            server.set (node, mode, 5.0f);
+            runWithInput (server, {std::vector<float> (blockSize, 1.0f)}, 2, 1);
+            for (int k = 1; k < 5; ++k)
+                server.set (node, k, runaway[(size_t) k]);
+            runWithInput (server, {std::vector<float> (blockSize, 0.0f)}, 1, 1); // back into the linear group, in silence
+        }
+        const int32_t fresh = server.start ("svfOnInput", runaway, 1);
+        const auto out = runWithInput (server, {saw}, (int) saw.size() / blockSize, 2);
+        EXPECT_GT (peakOf (out[1]), 0.5);
+        EXPECT_EQ (out[0], out[1]);
+        server.free (node);
+        server.free (fresh);
+    }
 }
 
 // A non-finite signal in modes 0 to 4, a NaN resonance in any mode and a NaN drive in

@@ -49,6 +49,33 @@ void runUnit (benchmark::State& state, void (*ctor) (Record*), int numOutputs, s
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A unit whose input 0 is a full-scale 110 Hz sawtooth at audio rate (110 whole periods in
+// one second of samples, played in a loop).
+template <typename Record>
+void runOnSaw (benchmark::State& state, void (*ctor) (Record*), std::vector<float> inputs)
+{
+    static const std::vector<float> saw = []
+    {
+        std::vector<float> x (48000);
+        for (size_t n = 0; n < x.size(); ++n)
+            x[n] = static_cast<float> (2.0 * std::fmod (static_cast<double> (n) * 110.0 / 48000.0, 1.0) - 1.0);
+        return x;
+    }();
+    UnitBench bench (sizeof (Record), 1, std::move (inputs));
+    bench.makeAudioInput (0, saw.data());
+    ctor (bench.unitAs<Record>());
+    size_t at = 0;
+    for (auto _ : state)
+    {
+        bench.setAudioInput (0, saw.data() + at);
+        at = (at + UnitBench::kBlock) % saw.size();
+        bench.run();
+        benchmark::DoNotOptimize (bench.output (0, UnitBench::kBlock - 1));
+    }
+    state.counters["per_sample"] = benchmark::Counter (static_cast<double> (state.iterations()) * UnitBench::kBlock,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 struct Case
 {
     const char* name;
@@ -119,6 +146,11 @@ const Case cases[] = {
     movingSignalCase ("KelSvfLowPass", &KelSvf_Ctor, {0.0f, 1200.0f, 0.7f, 0.0f, 0.0f}),
     movingSignalCase ("KelSvfDriven", &KelSvf_Ctor, {0.0f, 1200.0f, 0.7f, 2.0f, 4.0f}),
     movingSignalCase ("KelSvfTwoPole", &KelSvf_Ctor, {0.0f, 1200.0f, 0.7f, 5.0f, 4.0f}),
+    // A saw at audio rate: the undriven filter, a driven one that stays near its scale, and
+    // one whose separate softening factors would run away, so the bound acts.
+    {"KelSvfSawLowPass", [] (benchmark::State& s) { runOnSaw<KelSvf> (s, &KelSvf_Ctor, {0.0f, 1200.0f, 0.7f, 0.0f, 0.0f}); }},
+    {"KelSvfSawDriven", [] (benchmark::State& s) { runOnSaw<KelSvf> (s, &KelSvf_Ctor, {0.0f, 1200.0f, 0.7f, 2.0f, 4.0f}); }},
+    {"KelSvfSawBounded", [] (benchmark::State& s) { runOnSaw<KelSvf> (s, &KelSvf_Ctor, {0.0f, 20000.0f, 1.0f, 0.0f, 2.0f}); }},
     movingSignalCase ("KelLadder", &KelLadder_Ctor, {0.0f, 1200.0f, 0.7f, 2.0f, 0.0f}),
     movingSignalCase ("KelLadderDiode", &KelLadder_Ctor, {0.0f, 1200.0f, 0.7f, 2.0f, 4.0f}),
     movingSignalCase ("KelDriveOSTanh", &KelDriveOS_Ctor, {0.0f, 4.0f, 0.0f, 1.0f}),

@@ -87,6 +87,22 @@ public:
 
     void run() noexcept { record->mCalcFunc (record.get(), kBlock); }
 
+    /** Makes input @p k an audio-rate wire reading @p samples (kBlock of them); call before
+        the constructor, which sets the unit's readers up from the wires' rates.
+    */
+    void makeAudioInput (size_t k, const float* samples) noexcept
+    {
+        wires[k].mCalcRate = 2;
+        setAudioInput (k, samples);
+    }
+
+    /** Points the audio-rate input @p k at the next block's samples. */
+    void setAudioInput (size_t k, const float* samples) noexcept
+    {
+        wires[k].mBuffer = const_cast<float*> (samples);
+        inBuffers[k] = const_cast<float*> (samples);
+    }
+
     float output (int channel, int i) const noexcept { return outBuffers[static_cast<size_t> (channel)][i]; }
 
 private:
