@@ -179,6 +179,18 @@ TEST (RenderReliability, WhatTheCampaignFoundIsRefusedOrReportedAndTheRestRender
           "bad state {path}/reliability.state: 1 of its 2 nodes could not be made in the server",
           { { "Node 1 in group 1 not made: node IDs below 2 are the server's own", 1 } },
           0.0f },
+        { "a group two levels below a groupnode of -1 is refused with it, and the rest is made",
+          [] (StateBuilder& state, const juce::File&)
+          {
+              state.addSynth (1001, TestPatches::sine(), state.addGroup (1000, state.addGroup (-1)));
+              state.addSynth (2000, TestPatches::sine());
+          },
+          "[]",
+          2,
+          "bad state {path}/reliability.state: 3 of its 4 nodes could not be made in the server",
+          { { "Node -1 in group 1 not made, nor the 2 nodes inside it: node IDs below 2 are the server's own", 1 },
+            { "Node is null", 0 } },
+          0.0f },
         { "a notenode of -1 is a node that could not be made",
           [] (StateBuilder& state, const juce::File&)
           {
