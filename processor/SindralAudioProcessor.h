@@ -287,6 +287,11 @@ private:
     /** Copies a controlbus entry's label or range into its parameter and tells the host. */
     void applyControlBusProperty (const juce::ValueTree& controlBus, const juce::Identifier& property);
 
+    /** Gives control-bus parameter @p bus the range of @p rangeText; a range that cannot
+        map the host's 0 to 1 onto finite bus values gives 0 to 1 instead, with a log line.
+    */
+    void setControlBusRange (int bus, const juce::var& rangeText);
+
     /** Shuts the world down once the members declared after it are gone. */
     struct WorldTeardown
     {
