@@ -217,8 +217,10 @@ private:
     */
     std::vector<BufferLoad> prepareBuffers (const juce::ValueTree& buffers);
 
-    /** The second half of loadBuffers: copies prepared loads into the server buffers. */
-    void installBuffers (const std::vector<BufferLoad>& loads);
+    /** The second half of loadBuffers: puts prepared loads into the server buffers (a
+        bank sample's memory is taken over, and its load left empty).
+    */
+    void installBuffers (std::vector<BufferLoad>& loads);
 
     /** Defines in the running world every synth definition the tree carries (a rootnode
         or groupnode and everything below it). The caller holds the server lock.
