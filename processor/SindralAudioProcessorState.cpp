@@ -26,7 +26,11 @@ void SindralAudioProcessor::createDefaultState()
 
     state.removeListener (this);
 
-    fillDefaultState (state, *appProperties.getUserSettings());
+    juce::StringArray notes;
+    fillDefaultState (state, *appProperties.getUserSettings(), notes);
+
+    for (const auto& note : notes)
+        logFormatted (&logger, "%s", note.toRawUTF8());
 
     state.addListener (this);
 }
