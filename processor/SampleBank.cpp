@@ -93,13 +93,6 @@ namespace
         return (streamBytes + fewestFlacFrameBytes - 1) / fewestFlacFrameBytes * mostFramesPerFlacFrame;
     }
 
-    // FLAC's stream information writes 0 for a stream whose length was not known.
-    juce::String describeNoFrames (const juce::AudioFormatReader& reader)
-    {
-        return reader.getFormatName() == "FLAC file" ? "does not give its length (a FLAC stream of unknown length)"
-                                                     : "holds no frames";
-    }
-
     // Through a small planar block: the only whole copy of the sample is the server's.
     void decodeInterleaved (juce::AudioFormatReader& reader, BufferSamples& samples)
     {
@@ -166,10 +159,11 @@ std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::St
     const auto channels = (int64_t) reader->numChannels;
     const auto frames = (int64_t) reader->lengthInSamples;
 
+    // A FLAC whose stream information gives no length has been counted through by its
+    // reader: 0 frames is a sample with none, in every format.
     if (frames == 0 && channels >= 1 && channels <= maxBankChannels)
     {
-        scprintf ("Buffer %d: bank sample %s %s\n", (int) bufferNumber, hash.toRawUTF8(),
-                  describeNoFrames (*reader).toRawUTF8());
+        scprintf ("Buffer %d: bank sample %s holds no frames\n", (int) bufferNumber, hash.toRawUTF8());
         return std::nullopt;
     }
 

@@ -150,9 +150,9 @@ TEST_F (BankSampleBounds, AHeaderThatClaimsMoreOrNoFramesIsOneLineAndNoBuffer)
         { hashOf ('1'), ".flac", lyingFlac (67108864, 42), "could not load 67108864 frames" },
         { hashOf ('2'), ".flac", lyingFlac (67108864, 0), "could not load 67108864 frames" },
         { hashOf ('3'), ".flac", lyingFlac (1u << 25, 0), "could not load 33554432 frames" },
-        // 0 frames in the stream information is a stream whose length was not known.
-        { hashOf ('4'), ".flac", lyingFlac (0, 0),
-          "bank sample " + hashOf ('4') + " does not give its length (a FLAC stream of unknown length)" },
+        // 0 frames in the stream information is a length that was not known; the reader
+        // counts the stream's frames, and here there are none.
+        { hashOf ('4'), ".flac", lyingFlac (0, 42), "bank sample " + hashOf ('4') + " holds no frames" },
         { hashOf ('5'), ".wav", [&] (const juce::File& file) { return writeSoundFile (wav, file, {}, 1, 16); },
           "bank sample " + hashOf ('5') + " holds no frames" },
     };
@@ -193,6 +193,7 @@ TEST_F (BankSampleBounds, LongSamplesAreDecodedWholeAcrossDecodingBlocks)
 
     const Case cases[] = {
         { hashOf ('6'), ".wav", 3, 140001, 32 },
+        { hashOf ('9'), ".flac", 1, 70000, 16 }, // its length then rewritten as not known
         { hashOf ('7'), ".flac", 2, 150000, 16 },
         { hashOf ('8'), ".wav", 8, 65536, 16 },
     };
@@ -207,6 +208,8 @@ TEST_F (BankSampleBounds, LongSamplesAreDecodedWholeAcrossDecodingBlocks)
         auto& format = juce::String (c.extension) == ".wav" ? static_cast<juce::AudioFormat&> (wav) : flac;
         ASSERT_TRUE (writeSoundFile (format, bankFile (c.hash, c.extension), pattern (c.channels, c.frames), c.channels,
                                      c.bits));
+        if (c.hash == hashOf ('9'))
+            ASSERT_TRUE (claimFlacFrames (bankFile (c.hash, c.extension), 0));
         entries.emplace_back (bufNum++, c.hash);
     }
 
