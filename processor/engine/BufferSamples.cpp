@@ -11,8 +11,7 @@ BufferSamples::BufferSamples (int32_t numChannels, int32_t numFrames)
     // set when a buffer takes them.
     constexpr double placeholderRate = 1.0;
 
-    if (numChannels > 0 && numFrames > 0
-        && bufAlloc (&buffer, numChannels, numFrames, placeholderRate) != kSCErr_None)
+    if (numChannels > 0 && numFrames > 0 && bufAlloc (&buffer, numChannels, numFrames, placeholderRate) != kSCErr_None)
         buffer = SndBuf{};
 }
 
@@ -21,9 +20,7 @@ BufferSamples::~BufferSamples()
     freeSamples();
 }
 
-BufferSamples::BufferSamples (BufferSamples&& other) noexcept : buffer (other.release())
-{
-}
+BufferSamples::BufferSamples (BufferSamples&& other) noexcept : buffer (other.release()) {}
 
 BufferSamples& BufferSamples::operator= (BufferSamples&& other) noexcept
 {

@@ -22,17 +22,15 @@ namespace
 
     // Every text has three tokens, so a metadata line takes it as well.
     const RangeCase rangeCases[] = {
-        { "-12 12 0.01", true, -12.0f, 12.0f },
-        { "0 1 -5", true, 0.0f, 1.0f },  // no step to snap to, as for an interval of 0
-        { "5 5 1", false, 0.0f, 1.0f },  // no width: 0/0 for the host
+        { "-12 12 0.01", true, -12.0f, 12.0f }, { "0 1 -5", true, 0.0f, 1.0f }, // no step to snap to, as for an
+                                                                                // interval of 0
+        { "5 5 1", false, 0.0f, 1.0f },                                         // no width: 0/0 for the host
         { "10 0 1", false, 0.0f, 1.0f }, // the end below the start: the bus pinned at 10
-        { "-inf 0 0.01", false, 0.0f, 1.0f },
-        { "0 inf 0", false, 0.0f, 1.0f },
-        { "nan 1 0", false, 0.0f, 1.0f },
-        { "0 1 inf", false, 0.0f, 1.0f },        // snapping to an infinite step gives NaN
-        { "-3e38 3e38 1", false, 0.0f, 1.0f },   // finite bounds whose width is not
-        { "0 1e39 0.1", false, 0.0f, 1.0f },     // beyond a float
-        { "a b c", false, 0.0f, 1.0f },          // words read as 0 0 0
+        { "-inf 0 0.01", false, 0.0f, 1.0f },   { "0 inf 0", false, 0.0f, 1.0f }, { "nan 1 0", false, 0.0f, 1.0f },
+        { "0 1 inf", false, 0.0f, 1.0f },      // snapping to an infinite step gives NaN
+        { "-3e38 3e38 1", false, 0.0f, 1.0f }, // finite bounds whose width is not
+        { "0 1e39 0.1", false, 0.0f, 1.0f },   // beyond a float
+        { "a b c", false, 0.0f, 1.0f },        // words read as 0 0 0
     };
 
     const juce::String unmappedLine (int bus, const char* text)
@@ -83,9 +81,11 @@ namespace
         const auto controls =
             def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "bus", 0.0f }, { "cutoff", 1000.0f } });
         const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { controls[0], def.constant (0.0f) }, 1);
-        const int filtered = def.addUnit ("LPF", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[3] }, 1);
-        const int scaled = def.addUnit ("BinaryOpUGen", SynthDefWriter::audio,
-                                        { SynthDefWriter::output (filtered), controls[1] }, 1, SynthDefWriter::multiply);
+        const int filtered =
+            def.addUnit ("LPF", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[3] }, 1);
+        const int scaled =
+            def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, { SynthDefWriter::output (filtered), controls[1] }, 1,
+                         SynthDefWriter::multiply);
         def.addUnit ("Out", SynthDefWriter::audio, { controls[2], SynthDefWriter::output (scaled) }, 0);
         return def;
     }
@@ -94,8 +94,8 @@ namespace
     {
         const auto bytes = def.build();
         const auto now = juce::Time::getCurrentTime().toMilliseconds() / 1000 * 1000;
-        return file.replaceWithData (bytes.data(), bytes.size())
-               && file.setLastModificationTime (juce::Time (now + secondsAhead * 1000));
+        return file.replaceWithData (bytes.data(), bytes.size()) &&
+               file.setLastModificationTime (juce::Time (now + secondsAhead * 1000));
     }
 } // namespace
 
@@ -119,9 +119,9 @@ TEST (ControlBusRange, ARestoredStateNeverPutsAnUnmappableRangeOnItsBus)
         expectFiniteEverywhere (processor, bus, c);
 
         // The user's text is kept as it was written, for a later fix by hand.
-        EXPECT_EQ (processor.getState().getChildWithName (StateIds::controlbuses).getChild (bus)[StateIds::cbRange]
-                       .toString(),
-                   juce::String (c.text));
+        EXPECT_EQ (
+            processor.getState().getChildWithName (StateIds::controlbuses).getChild (bus)[StateIds::cbRange].toString(),
+            juce::String (c.text));
     }
 }
 
@@ -136,8 +136,10 @@ TEST (ControlBusRange, AnEditedRangeIsCheckedAsARestoredOneIs)
     {
         SCOPED_TRACE (c.text);
         const int before = countLogLines (processor, "cannot be mapped");
-        processor.getState().getChildWithName (StateIds::controlbuses).getChild (bus).setProperty (
-            StateIds::cbRange, c.text, nullptr);
+        processor.getState()
+            .getChildWithName (StateIds::controlbuses)
+            .getChild (bus)
+            .setProperty (StateIds::cbRange, c.text, nullptr);
         EXPECT_EQ (countLogLines (processor, unmappedLine (bus, c.text)) > 0, ! c.mappable);
         EXPECT_EQ (countLogLines (processor, "cannot be mapped") - before, c.mappable ? 0 : 1);
         expectFiniteEverywhere (processor, bus, c);
@@ -170,7 +172,8 @@ TEST (ControlBusRange, AMetadataRangeForAMappedControlIsCheckedBeforeItReachesTh
         ASSERT_NE (processor.getWorld(), nullptr);
         processor.getSynthDefWatcher().timerCallback(); // records the file
 
-        ASSERT_TRUE (folder.getFile().getChildFile ("sine.spec").replaceWithText (juce::String ("amp ") + c.text + "\n"));
+        ASSERT_TRUE (
+            folder.getFile().getChildFile ("sine.spec").replaceWithText (juce::String ("amp ") + c.text + "\n"));
         ASSERT_TRUE (writeWithTime (definition, sineWithCutoff(), secondsAhead += 5));
         processor.getSynthDefWatcher().timerCallback();
         ASSERT_EQ (countLogLines (processor, "Auto-reloaded SynthDef: sine"), 1);
@@ -190,16 +193,18 @@ TEST (ControlBusRange, ASavedValueThatIsNoFiniteNumberIsNotUsed)
         SCOPED_TRACE (value);
         StateBuilder state;
         state.setControlBus (bus, 0.0, "-12 12 0.01");
-        state.getState().getChildWithName (StateIds::controlbuses).getChild (bus).setProperty (StateIds::cbValue, value,
-                                                                                                nullptr);
+        state.getState()
+            .getChildWithName (StateIds::controlbuses)
+            .getChild (bus)
+            .setProperty (StateIds::cbValue, value, nullptr);
         SindralAudioProcessor processor;
         const auto blob = state.toBlob();
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
         processor.prepareToPlay (48000.0, 512);
         ASSERT_NE (processor.getWorld(), nullptr);
 
-        EXPECT_EQ (countLogLines (processor, "Control bus " + juce::String (bus) + ": the value '" + value
-                                                 + "' is not a finite number and is not used"),
+        EXPECT_EQ (countLogLines (processor, "Control bus " + juce::String (bus) + ": the value '" + value +
+                                                 "' is not a finite number and is not used"),
                    1);
         // The parameter keeps the value it had before the restore.
         EXPECT_FLOAT_EQ (processor.getBusParameter (bus)->get(), 0.5f);

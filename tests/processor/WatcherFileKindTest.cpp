@@ -27,9 +27,11 @@ namespace
         const auto controls =
             def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "bus", 0.0f }, { "cutoff", 1000.0f } });
         const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { controls[0], def.constant (0.0f) }, 1);
-        const int filtered = def.addUnit ("LPF", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[3] }, 1);
-        const int scaled = def.addUnit ("BinaryOpUGen", SynthDefWriter::audio,
-                                        { SynthDefWriter::output (filtered), controls[1] }, 1, SynthDefWriter::multiply);
+        const int filtered =
+            def.addUnit ("LPF", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[3] }, 1);
+        const int scaled =
+            def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, { SynthDefWriter::output (filtered), controls[1] }, 1,
+                         SynthDefWriter::multiply);
         def.addUnit ("Out", SynthDefWriter::audio, { controls[2], SynthDefWriter::output (scaled) }, 0);
         return def;
     }
@@ -86,7 +88,9 @@ TEST_F (WatcherFileKind, APipeOrALinkToADeviceNamedAsADefinitionIsNotRead)
         const char* device; // null: a pipe
     };
 
-    const Case cases[] = { { "pipe.scsyndef", nullptr }, { "zero.scsyndef", "/dev/zero" }, { "null.scsyndef", "/dev/null" } };
+    const Case cases[] = { { "pipe.scsyndef", nullptr },
+                           { "zero.scsyndef", "/dev/zero" },
+                           { "null.scsyndef", "/dev/null" } };
 
     for (const auto& c : cases)
         ASSERT_EQ (symlink (old.getFullPathName().toRawUTF8(), file (c.name).getFullPathName().toRawUTF8()), 0);
@@ -112,7 +116,8 @@ TEST_F (WatcherFileKind, APipeOrALinkToADeviceNamedAsADefinitionIsNotRead)
     poll();
 
     for (const auto& c : cases)
-        EXPECT_EQ (countLogLines (processor, "Synth definition file is not a regular file: " + file (c.name).getFullPathName()),
+        EXPECT_EQ (countLogLines (processor,
+                                  "Synth definition file is not a regular file: " + file (c.name).getFullPathName()),
                    1)
             << c.name;
 
@@ -122,7 +127,8 @@ TEST_F (WatcherFileKind, APipeOrALinkToADeviceNamedAsADefinitionIsNotRead)
     // A regular file is still read, also through a link.
     ASSERT_TRUE (sineWithCutoff().writeToFile (folder.child ("new.bytes")));
     ASSERT_EQ (unlink (file ("null.scsyndef").getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ (symlink (file ("new.bytes").getFullPathName().toRawUTF8(), file ("null.scsyndef").getFullPathName().toRawUTF8()),
+    ASSERT_EQ (symlink (file ("new.bytes").getFullPathName().toRawUTF8(),
+                        file ("null.scsyndef").getFullPathName().toRawUTF8()),
                0);
     ASSERT_TRUE (setTime (file ("new.bytes"), 10));
     poll();

@@ -34,21 +34,23 @@ TEST (SettingsFileOptions, AValueThatIsNoWholeNumberTakesItsDefaultWithALine)
         const auto home = workspace.getFolder().getChildFile ("home");
         ASSERT_TRUE (home.getChildFile ("Keldra").createDirectory());
         ASSERT_TRUE (home.getChildFile ("Keldra/Keldra.settings")
-                         .replaceWithText (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n")
-                                           + "  <VALUE name=\"" + c.key + "\" val=\"" + c.text + "\"/>\n</PROPERTIES>\n"));
+                         .replaceWithText (juce::String ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n") +
+                                           "  <VALUE name=\"" + c.key + "\" val=\"" + c.text +
+                                           "\"/>\n</PROPERTIES>\n"));
 
         StateBuilder state;
         state.addSynth (1001, TestPatches::sine());
         ASSERT_TRUE (state.writeBlob (workspace.path ("job.state")));
         workspace.write ("job.json", R"({"state": "job.state", "frames": 4800, "order": "prepare-first"})");
 
-        const auto result = runProcess (KELDRA_RENDER_BINARY, { "job.json" },
-                                        workspace.getFolder().getFullPathName().toStdString(),
-                                        { { "HOME", home.getFullPathName().toStdString() } });
+        const auto result =
+            runProcess (KELDRA_RENDER_BINARY, { "job.json" }, workspace.getFolder().getFullPathName().toStdString(),
+                        { { "HOME", home.getFullPathName().toStdString() } });
         ASSERT_FALSE (result.timedOut);
         EXPECT_EQ (result.exitCode, 0) << result.standardError << result.standardOutput;
         EXPECT_EQ (result.standardError, "");
-        EXPECT_NE (result.standardOutput.find (std::string (c.line) + "\n"), std::string::npos) << result.standardOutput;
+        EXPECT_NE (result.standardOutput.find (std::string (c.line) + "\n"), std::string::npos)
+            << result.standardOutput;
 
         const auto wav = readWav (workspace.path ("out.wav"));
         ASSERT_TRUE (wav.valid);

@@ -45,9 +45,9 @@ namespace
                                { SynthDefWriter::output (sum), SynthDefWriter::output (sines[i]) }, 1,
                                SynthDefWriter::add);
 
-        const int scaled = def.addUnit ("BinaryOpUGen", SynthDefWriter::audio,
-                                        { SynthDefWriter::output (sum), def.constant (0.02f) }, 1,
-                                        SynthDefWriter::multiply);
+        const int scaled =
+            def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, { SynthDefWriter::output (sum), def.constant (0.02f) },
+                         1, SynthDefWriter::multiply);
         def.addUnit ("Out", SynthDefWriter::audio, { def.constant (0.0f), SynthDefWriter::output (scaled) }, 0);
         return def;
     }
@@ -104,8 +104,8 @@ TEST (ServerOptionBounds, EveryOptionBootsAtItsBoundAndIsRefusedPastIt)
             processor.prepareToPlay (48000.0, 512);
 
             EXPECT_EQ (processor.getWorld(), nullptr);
-            EXPECT_TRUE (logContains (processor, "Server option " + c.option.toString() + " = " + juce::String (c.past)
-                                                     + " is out of range"));
+            EXPECT_TRUE (logContains (processor, "Server option " + c.option.toString() + " = " +
+                                                     juce::String (c.past) + " is out of range"));
         }
     }
 }

@@ -23,14 +23,13 @@ namespace
         const auto controls = def.addControls ({ { "", 0.2f }, { "gate", 1.0f } });
         def.writeControlNamesInOrder ({ "gate" });
         const auto freeWhenDone = def.constant (2.0f);
-        const auto envelope = SynthDefWriter::output (
-            def.addUnit ("Linen", SynthDefWriter::control,
-                         { controls[1], def.constant (0.01f), def.constant (1.0f), def.constant (0.05f), freeWhenDone },
-                         1));
+        const auto envelope = SynthDefWriter::output (def.addUnit (
+            "Linen", SynthDefWriter::control,
+            { controls[1], def.constant (0.01f), def.constant (1.0f), def.constant (0.05f), freeWhenDone }, 1));
         const auto osc = SynthDefWriter::output (
             def.addUnit ("SinOsc", SynthDefWriter::audio, { def.constant (440.0f), def.constant (0.0f) }, 1));
-        const auto level = SynthDefWriter::output (
-            def.addUnit ("BinaryOpUGen", SynthDefWriter::control, { envelope, controls[0] }, 1, SynthDefWriter::multiply));
+        const auto level = SynthDefWriter::output (def.addUnit (
+            "BinaryOpUGen", SynthDefWriter::control, { envelope, controls[0] }, 1, SynthDefWriter::multiply));
         const auto out = SynthDefWriter::output (
             def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, { osc, level }, 1, SynthDefWriter::multiply));
         def.addUnit ("Out", SynthDefWriter::audio, { def.constant (0.0f), out, out }, 0);
@@ -64,10 +63,8 @@ TEST (UnnamedControlVoice, TheGateAfterAnUnnamedControlReleasesTheVoice)
     ASSERT_NE (processor.getWorld(), nullptr);
 
     // The state names each control at its own index; before, gate sat at index 2 of two.
-    const auto parameters = processor.getState()
-                                .getChildWithName (StateIds::rootnode)
-                                .getChild (0)
-                                .getChildWithName (StateIds::parameters);
+    const auto parameters =
+        processor.getState().getChildWithName (StateIds::rootnode).getChild (0).getChildWithName (StateIds::parameters);
     ASSERT_EQ (parameters.getNumChildren(), 2);
     EXPECT_EQ (parameters.getChild (0)[StateIds::pName].toString(), "[1]");
     EXPECT_EQ ((int) parameters.getChild (0)[StateIds::pIdx], 0);
