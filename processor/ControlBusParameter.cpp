@@ -1,5 +1,7 @@
 #include "ControlBusParameter.h"
 
+#include <cmath>
+
 ControlBusParameter::ControlBusParameter (const juce::String& parameterID, const juce::String& name) :
     juce::AudioParameterFloat (juce::ParameterID{ parameterID, 0 }, name,
                                juce::NormalisableRange<float> (0.0f, 1.0f, 0.01f), 0.5f),
@@ -68,4 +70,10 @@ juce::NormalisableRange<float> parseRangeText (const juce::var& text)
     range.interval = tokens[2].getFloatValue();
     range.skew = 1.0f;
     return range;
+}
+
+bool isMappableRange (const juce::NormalisableRange<float>& range) noexcept
+{
+    return std::isfinite (range.start) && std::isfinite (range.end) && range.end > range.start
+           && std::isfinite (range.end - range.start) && std::isfinite (range.interval);
 }

@@ -68,3 +68,9 @@ private:
 
 /** Reads a range text "min max step"; any token count other than 3 gives 0 to 1, interval 0. */
 juce::NormalisableRange<float> parseRangeText (const juce::var& text);
+
+/** Whether @p range maps the host's 0 to 1 onto finite values: finite bounds, an end above
+    the start whose distance is finite, and a finite interval. Any other range gives the
+    host and the bus NaN or an infinity, or pins the bus at its start.
+*/
+bool isMappableRange (const juce::NormalisableRange<float>& range) noexcept;

@@ -70,15 +70,52 @@ namespace
         return found;
     }
 
-    // A PCM or float WAV holds its frames whole: a data chunk that claims more than the
-    // file's bytes lies, and would be believed for the buffer's size.
-    bool claimsMoreThanItHolds (const juce::AudioFormatReader& reader, const juce::File& file)
+    // A PCM or float WAV holds its frames whole, so its bytes bound its frames exactly.
+    // The bank's other format, FLAC, codes at most 65,536 frames in a frame of the stream,
+    // and no such frame is shorter than 12 bytes (its header with the 16-bit block size,
+    // one constant subframe and the checksum); the stream starts after the 4-byte marker and
+    // the 38-byte stream information. A header that claims more than that lies, and would be
+    // believed for the buffer's size.
+    int64_t mostFramesHeldBy (const juce::AudioFormatReader& reader, const juce::File& file)
     {
-        if (reader.getFormatName() != "WAV file")
-            return false;
+        const int64_t fileBytes = file.getSize();
 
-        const auto frameBytes = (int64_t) reader.numChannels * (int64_t) ((reader.bitsPerSample + 7) / 8);
-        return frameBytes > 0 && reader.lengthInSamples > file.getSize() / frameBytes;
+        if (reader.getFormatName() == "WAV file")
+        {
+            const auto frameBytes = (int64_t) reader.numChannels * (int64_t) ((reader.bitsPerSample + 7) / 8);
+            return frameBytes > 0 ? fileBytes / frameBytes : 0;
+        }
+
+        constexpr int64_t flacHeaderBytes = 42;
+        constexpr int64_t mostFramesPerFlacFrame = 65536;
+        constexpr int64_t fewestFlacFrameBytes = 12;
+        const int64_t streamBytes = juce::jmax ((int64_t) 0, fileBytes - flacHeaderBytes);
+        return (streamBytes + fewestFlacFrameBytes - 1) / fewestFlacFrameBytes * mostFramesPerFlacFrame;
+    }
+
+    // Through a small planar block: the only whole copy of the sample is the server's.
+    void decodeInterleaved (juce::AudioFormatReader& reader, BufferSamples& samples)
+    {
+        constexpr int blockFrames = 65536;
+        const int channels = samples.getNumChannels();
+        const int64_t frames = samples.getNumFrames();
+        juce::AudioBuffer<float> block (channels, (int) juce::jmin ((int64_t) blockFrames, frames));
+        float* const out = samples.getData();
+
+        for (int64_t start = 0; start < frames; start += blockFrames)
+        {
+            const int n = (int) juce::jmin ((int64_t) blockFrames, frames - start);
+            reader.read (&block, 0, n, start, true, true);
+
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* channel = block.getReadPointer (c);
+                float* dest = out + start * channels + c;
+
+                for (int f = 0; f < n; ++f)
+                    dest[(int64_t) f * channels] = channel[f];
+            }
+        }
     }
 } // namespace
 
@@ -122,37 +159,40 @@ std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::St
     const auto channels = (int64_t) reader->numChannels;
     const auto frames = (int64_t) reader->lengthInSamples;
 
+    // A FLAC whose stream information gives no length has been counted through by its
+    // reader: 0 frames is a sample with none, in every format.
+    if (frames == 0 && channels >= 1 && channels <= maxBankChannels)
+    {
+        scprintf ("Buffer %d: bank sample %s holds no frames\n", (int) bufferNumber, hash.toRawUTF8());
+        return std::nullopt;
+    }
+
     if (channels < 1 || channels > maxBankChannels || frames < 1 || frames * channels > ServerHandle::maxBufferSamples)
     {
         scprintf ("Buffer %d: bank sample %s is too large\n", (int) bufferNumber, hash.toRawUTF8());
         return std::nullopt;
     }
 
-    if (claimsMoreThanItHolds (*reader, bankFile.file))
+    if (frames > mostFramesHeldBy (*reader, bankFile.file))
     {
         scprintf ("Buffer %d: could not load %d frames\n", (int) bufferNumber, (int) frames);
         return std::nullopt;
     }
 
-    juce::AudioBuffer<float> samples ((int) channels, (int) frames);
-    reader->read (&samples, 0, (int) frames, 0, true, true);
-
     BufferLoad load;
+    load.decoded = BufferSamples ((int32_t) channels, (int32_t) frames);
+
+    if (load.decoded.isEmpty())
+    {
+        scprintf ("Buffer %d: could not load %d frames\n", (int) bufferNumber, (int) frames);
+        return std::nullopt;
+    }
+
+    decodeInterleaved (*reader, load.decoded);
     load.bufferNumber = bufferNumber;
     load.channels = (int32_t) channels;
     load.frames = (int32_t) frames;
     load.rate = checkedBufferRate (bufferNumber, reader->sampleRate);
-    load.decoded.resize ((size_t) (frames * channels));
-
-    for (int c = 0; c < (int) channels; ++c)
-    {
-        const float* channel = samples.getReadPointer (c);
-
-        for (int64_t f = 0; f < frames; ++f)
-            load.decoded[(size_t) (f * channels + c)] = channel[f];
-    }
-
-    load.samples = load.decoded.data();
     return load;
 }
 
@@ -166,8 +206,12 @@ double checkedBufferRate (int32_t bufferNumber, double rate)
     return 0.0;
 }
 
-void installBufferLoad (ServerHandle& handle, const BufferLoad& load)
+void installBufferLoad (ServerHandle& handle, BufferLoad& load)
 {
-    if (! handle.setBuffer (load.bufferNumber, load.channels, load.frames, load.samples, load.rate))
+    const bool installed = load.samples != nullptr
+                               ? handle.setBuffer (load.bufferNumber, load.channels, load.frames, load.samples, load.rate)
+                               : handle.takeBuffer (load.bufferNumber, load.decoded, load.rate);
+
+    if (! installed)
         scprintf ("Buffer %d: could not load %d frames\n", (int) load.bufferNumber, (int) load.frames);
 }

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/BufferSamples.h"
+
 #include <optional>
 #include <vector>
 
@@ -26,16 +28,20 @@ struct BufferLoad
     int32_t frames = 0;
     double rate = 0.0;
 
-    /** Interleaved samples: into decoded, or into the state's own data, which must stay
-        unchanged until the load is installed. */
+    /** Inline samples, interleaved: the state's own data, which must stay unchanged until
+        the load is installed. Null for a bank sample.
+    */
     const float* samples = nullptr;
-    std::vector<float> decoded;
+
+    /** A bank sample, decoded into the memory its server buffer takes over. */
+    BufferSamples decoded;
 };
 
 /** Decodes the bank file named by @p hash (".wav", then ".flac") for server buffer
-    @p bufferNumber. A file that is missing, not a regular file (a link, a pipe), outside
-    the bank, not audio, too large or shorter than its header claims is passed over with
-    one printed line, and the result is empty.
+    @p bufferNumber, straight into the memory of its server buffer. A file that is missing,
+    not a regular file (a link, a pipe), outside the bank, not audio, empty, too large, or
+    that claims more frames than its bytes can hold is passed over with one printed line,
+    and the result is empty.
 */
 std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::String& hash);
 
@@ -45,7 +51,8 @@ std::optional<BufferLoad> decodeBankSample (int32_t bufferNumber, const juce::St
 */
 double checkedBufferRate (int32_t bufferNumber, double rate);
 
-/** Copies @p load into its server buffer; a failure is one printed line and leaves the
-    buffer as it was. The caller holds the server lock.
+/** Puts @p load into its server buffer: inline samples are copied, a bank sample's memory is
+    taken over. A failure is one printed line and leaves the buffer as it was. The caller
+    holds the server lock.
 */
-void installBufferLoad (ServerHandle& handle, const BufferLoad& load);
+void installBufferLoad (ServerHandle& handle, BufferLoad& load);

@@ -217,8 +217,10 @@ private:
     */
     std::vector<BufferLoad> prepareBuffers (const juce::ValueTree& buffers);
 
-    /** The second half of loadBuffers: copies prepared loads into the server buffers. */
-    void installBuffers (const std::vector<BufferLoad>& loads);
+    /** The second half of loadBuffers: puts prepared loads into the server buffers (a
+        bank sample's memory is taken over, and its load left empty).
+    */
+    void installBuffers (std::vector<BufferLoad>& loads);
 
     /** Defines in the running world every synth definition the tree carries (a rootnode
         or groupnode and everything below it). The caller holds the server lock.
@@ -286,6 +288,11 @@ private:
 
     /** Copies a controlbus entry's label or range into its parameter and tells the host. */
     void applyControlBusProperty (const juce::ValueTree& controlBus, const juce::Identifier& property);
+
+    /** Gives control-bus parameter @p bus the range of @p rangeText; a range that cannot
+        map the host's 0 to 1 onto finite bus values gives 0 to 1 instead, with a log line.
+    */
+    void setControlBusRange (int bus, const juce::var& rangeText);
 
     /** Shuts the world down once the members declared after it are gone. */
     struct WorldTeardown

@@ -182,7 +182,7 @@ void SindralAudioProcessor::installStateInServer()
     std::vector<const juce::MemoryBlock*> definitions;
     refusedSynthDefs = 0;
     checkSynthDefsInTree (rootNode, definitions);
-    const auto buffers = prepareBuffers (state.getChildWithName (StateIds::buffers));
+    auto buffers = prepareBuffers (state.getChildWithName (StateIds::buffers));
 
     auto replacement = NodeTreeInstaller::build (rootNode);
 

@@ -57,13 +57,14 @@ std::vector<BufferLoad> SindralAudioProcessor::prepareBuffers (const juce::Value
     return loads;
 }
 
-void SindralAudioProcessor::installBuffers (const std::vector<BufferLoad>& loads)
+void SindralAudioProcessor::installBuffers (std::vector<BufferLoad>& loads)
 {
-    for (const auto& load : loads)
+    for (auto& load : loads)
         installBufferLoad (serverHandle, load);
 }
 
 void SindralAudioProcessor::loadBuffers (const juce::ValueTree& buffers)
 {
-    installBuffers (prepareBuffers (buffers));
+    auto loads = prepareBuffers (buffers);
+    installBuffers (loads);
 }

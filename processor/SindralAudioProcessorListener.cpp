@@ -64,7 +64,7 @@ void SindralAudioProcessor::applyControlBusProperty (const juce::ValueTree& cont
     if (property == StateIds::cbName)
         param->setLabel (controlBus[StateIds::cbName].toString());
     else
-        param->setRange (parseRangeText (controlBus[StateIds::cbRange]));
+        setControlBusRange (bus, controlBus[StateIds::cbRange]);
 
     updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));
 }

@@ -7,6 +7,8 @@
 #include "fillDefaultState.h"
 #include "engine/Logging.h"
 
+#include <cmath>
+
 namespace
 {
     const juce::String legacyVersion{ "B" };
@@ -24,7 +26,11 @@ void SindralAudioProcessor::createDefaultState()
 
     state.removeListener (this);
 
-    fillDefaultState (state, *appProperties.getUserSettings());
+    juce::StringArray notes;
+    fillDefaultState (state, *appProperties.getUserSettings(), notes);
+
+    for (const auto& note : notes)
+        logFormatted (&logger, "%s", note.toRawUTF8());
 
     state.addListener (this);
 }
@@ -94,13 +100,22 @@ void SindralAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (bus.isValid())
         {
             if (bus.hasProperty (StateIds::cbRange))
-                param->setRange (parseRangeText (bus[StateIds::cbRange]));
+                setControlBusRange (i, bus[StateIds::cbRange]);
 
             if (bus.hasProperty (StateIds::cbName))
                 param->setLabel (bus[StateIds::cbName].toString());
 
             if (bus.hasProperty (StateIds::cbValue))
-                param->setValueNotifyingHost ((float) bus[StateIds::cbValue]);
+            {
+                // A NaN passes every clamp on its way to the host and the bus.
+                const auto value = (float) bus[StateIds::cbValue];
+
+                if (std::isfinite (value))
+                    param->setValueNotifyingHost (value);
+                else
+                    logFormatted (&logger, "Control bus %d: the value '%s' is not a finite number and is not used\n",
+                                  i, bus[StateIds::cbValue].toString().substring (0, 80).toRawUTF8());
+            }
         }
 
         updateHostDisplay (juce::AudioProcessor::ChangeDetails().withParameterInfoChanged (true));

@@ -155,7 +155,7 @@ bool SindralAudioProcessor::replaceSynthDef (juce::MemoryBlock& bytes, juce::Val
             if (busNode.isValid())
                 busNode.setProperty (StateIds::cbRange, parameter[StateIds::pRange], nullptr);
 
-            busParams[(size_t) bus]->setRange (parseRangeText (parameter[StateIds::pRange]));
+            setControlBusRange (bus, parameter[StateIds::pRange]);
         }
     }
 

@@ -1,5 +1,7 @@
 #include "SynthDefWatcher.h"
 
+#include "BoundedInput.h"
+
 #include "SindralAudioProcessor.h"
 #include "StateIds.h"
 #include "engine/Logging.h"
@@ -86,14 +88,23 @@ void SynthDefWatcher::reload (const juce::File& file)
 {
     juce::MemoryBlock bytes;
 
-    if (file.getSize() > maxDefinitionFileBytes)
-    {
-        logFormatted (&owner->getLogger(), "Synth definition file too large: %s\n", file.getFullPathName().toRawUTF8());
+    // Gone since the folder was listed: nothing to say until it comes back.
+    if (fileKindOf (file) == FileKind::absent)
         return;
-    }
 
-    if (! file.loadFileAsData (bytes))
-        return;
+    switch (readRegularFile (file, maxDefinitionFileBytes, bytes))
+    {
+        case ReadResult::ok: break;
+        case ReadResult::tooLarge:
+            logFormatted (&owner->getLogger(), "Synth definition file too large: %s\n",
+                          file.getFullPathName().toRawUTF8());
+            return;
+        case ReadResult::notRegular:
+            logFormatted (&owner->getLogger(), "Synth definition file is not a regular file: %s\n",
+                          file.getFullPathName().toRawUTF8());
+            return;
+        case ReadResult::unreadable: return;
+    }
 
     juce::String name;
 
@@ -106,7 +117,11 @@ void SynthDefWatcher::reload (const juce::File& file)
         return;
     }
 
-    const auto specs = readControlSpecs (file);
+    juce::StringArray notes;
+    const auto specs = readControlSpecs (file, notes);
+
+    for (const auto& note : notes)
+        logFormatted (&owner->getLogger(), "%s", note.toRawUTF8());
     auto& state = owner->getState();
     bool anyReplaced = false;
 

@@ -91,46 +91,59 @@ namespace
         table.noteLow = (int32_t) std::strtol (tokens[0].toRawUTF8(), nullptr, 10);
         table.noteHigh = (int32_t) std::strtol (tokens[1].toRawUTF8(), nullptr, 10);
     }
+
+    void appendChildren (NodeContainer& container, const juce::ValueTree& tree, int32_t parentID,
+                         bool insideRefusedGroup)
+    {
+        for (int i = 0; i < tree.getNumChildren(); ++i)
+        {
+            const auto child = tree.getChild (i);
+
+            if (child.hasType (StateIds::notenode))
+            {
+                if (! hasDefinition (child))
+                    continue;
+
+                auto table = std::make_unique<VoiceTable>();
+                fillSynth (*table, child, parentID, NodeKind::Voices);
+                readNoteRange (*table, child);
+                table->legato = child.getProperty (StateIds::synthLegato, false);
+                table->pitched = child.getProperty (StateIds::synthPitched, true);
+                readVoiceParameters (*table, child);
+                table->insideRefusedGroup = insideRefusedGroup;
+                container.append (table.release());
+            }
+            else if (child.hasType (StateIds::fxnode))
+            {
+                if (! hasDefinition (child))
+                    continue;
+
+                auto synth = std::make_unique<SynthNodeDescription>();
+                fillSynth (*synth, child, parentID, NodeKind::Synth);
+                readSynthParameters (*synth, child);
+                synth->insideRefusedGroup = insideRefusedGroup;
+                container.append (synth.release());
+            }
+            else if (child.hasType (StateIds::groupnode))
+            {
+                auto group = std::make_unique<NodeDescription>();
+                group->kind = NodeKind::Group;
+                group->parentID = parentID;
+                group->nodeID = (int) child[StateIds::nodeid];
+                group->insideRefusedGroup = insideRefusedGroup;
+
+                // A group of a reserved ID is never made: nothing inside it, at any depth,
+                // would have a group of the tree.
+                const int32_t groupID = group->nodeID;
+                const bool refusesInside = group->isRefused();
+                container.append (group.release());
+                appendChildren (container, child, groupID, refusesInside);
+            }
+        }
+    }
 } // namespace
 
 void buildNodeContainer (NodeContainer& container, const juce::ValueTree& tree, int32_t parentID)
 {
-    for (int i = 0; i < tree.getNumChildren(); ++i)
-    {
-        const auto child = tree.getChild (i);
-
-        if (child.hasType (StateIds::notenode))
-        {
-            if (! hasDefinition (child))
-                continue;
-
-            auto table = std::make_unique<VoiceTable>();
-            fillSynth (*table, child, parentID, NodeKind::Voices);
-            readNoteRange (*table, child);
-            table->legato = child.getProperty (StateIds::synthLegato, false);
-            table->pitched = child.getProperty (StateIds::synthPitched, true);
-            readVoiceParameters (*table, child);
-            container.append (table.release());
-        }
-        else if (child.hasType (StateIds::fxnode))
-        {
-            if (! hasDefinition (child))
-                continue;
-
-            auto synth = std::make_unique<SynthNodeDescription>();
-            fillSynth (*synth, child, parentID, NodeKind::Synth);
-            readSynthParameters (*synth, child);
-            container.append (synth.release());
-        }
-        else if (child.hasType (StateIds::groupnode))
-        {
-            auto group = std::make_unique<NodeDescription>();
-            group->kind = NodeKind::Group;
-            group->parentID = parentID;
-            group->nodeID = (int) child[StateIds::nodeid];
-            const int32_t groupID = group->nodeID;
-            container.append (group.release());
-            buildNodeContainer (container, child, groupID);
-        }
-    }
+    appendChildren (container, tree, parentID, false);
 }

@@ -2,20 +2,42 @@
 
 #include "SindralAudioProcessor.h"
 #include "StateIds.h"
+#include "engine/ServerOptions.h"
+
+#include <utility>
 
 namespace
 {
     constexpr int defaultNodeCount = 1000;
-}
 
-void fillDefaultState (juce::ValueTree& state, const juce::PropertySet& settings)
+    bool hasKey (const juce::PropertySet& settings, const juce::String& key)
+    {
+        const auto* fallback = settings.getFallbackPropertySet();
+        return settings.containsKey (key) || (fallback != nullptr && hasKey (*fallback, key));
+    }
+
+    // Through the checks of the state's own options: a text that is not a whole number
+    // ("many") would read as 0 or as its leading digits; its bounds are checked at the boot.
+    juce::var readSettingsOption (const juce::PropertySet& settings, const juce::String& key, int fallback,
+                                  juce::StringArray& notes)
+    {
+        if (! hasKey (settings, key))
+            return fallback;
+
+        return ServerOptions::readWholeNumber (key, settings.getValue (key), fallback, notes);
+    }
+} // namespace
+
+void fillDefaultState (juce::ValueTree& state, const juce::PropertySet& settings, juce::StringArray& notes)
 {
     juce::ValueTree server (StateIds::srvRoot);
-    server.setProperty (StateIds::srvMaxWireBufs, settings.getIntValue ("srvMaxWireBufs", 1024), nullptr);
-    server.setProperty (StateIds::srvRealTimeMemorySize, settings.getIntValue ("srvRealTimeMemorySize", 32768),
-                        nullptr);
-    server.setProperty (StateIds::srvNumBuffers, settings.getIntValue ("srvNumBuffers", 1024), nullptr);
-    server.setProperty (StateIds::srvMaxLogins, settings.getIntValue ("srvMaxLogins", 32), nullptr);
+
+    for (const auto& [id, fallback] : { std::pair (StateIds::srvMaxWireBufs, 1024),
+                                        std::pair (StateIds::srvRealTimeMemorySize, 32768),
+                                        std::pair (StateIds::srvNumBuffers, 1024),
+                                        std::pair (StateIds::srvMaxLogins, 32) })
+        server.setProperty (id, readSettingsOption (settings, id.toString(), fallback, notes), nullptr);
+
     server.setProperty (StateIds::srvAlwaysSyncNodes, true, nullptr);
     server.setProperty (StateIds::srvPluginPath, settings.getValue ("pluginPath", {}), nullptr);
     server.setProperty (StateIds::srvSynthDefPath, settings.getValue ("synthPath", {}), nullptr);

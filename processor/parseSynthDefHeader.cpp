@@ -103,7 +103,7 @@ ParsedSynthDef parseSynthDefHeader (const juce::MemoryBlock& bytes)
     std::stable_sort (namesByIndex.begin(), namesByIndex.end(),
                       [] (const auto& a, const auto& b) { return a.first < b.first; });
 
-    // One name per control index, and the one more that a first index above 0 gives: a name
+    // One name per control index (and one more for a definition without names): a name
     // followed by a gap up to the next named index stands for an array of that many controls.
     const int maxExpandedNames = numControls + 1;
     int64_t next = 0;
@@ -115,8 +115,11 @@ ParsedSynthDef parseSynthDefHeader (const juce::MemoryBlock& bytes)
         if (i + 1 < namesByIndex.size() && namesByIndex[i + 1].first == index)
             continue;
 
+        // Controls before the first name have no name to expand: they take one bracketed
+        // empty name each, and the name keeps its own index.
         if (index != next)
-            expandLastName (parsed.controlNames, index - next + 1, maxExpandedNames);
+            expandLastName (parsed.controlNames, parsed.controlNames.isEmpty() ? index : index - next + 1,
+                            maxExpandedNames);
 
         parsed.controlNames.add (name);
         next = (int64_t) index + 1;

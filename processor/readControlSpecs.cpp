@@ -1,8 +1,11 @@
 #include "readControlSpecs.h"
 
+#include "BoundedInput.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -165,10 +168,24 @@ namespace
         return ranges;
     }
 
-    // Empty for a file too large to be metadata.
-    juce::String readSmallTextFile (const juce::File& file)
+    // The text of a metadata file; empty for one too large to be metadata or unreadable.
+    // Nothing for one that is not a regular file (a pipe would wait for a writer, a device
+    // might never end): it is passed over as if it were not there, with a note.
+    std::optional<juce::String> readMetadataFile (const juce::File& file, juce::StringArray& notes)
     {
-        return file.getSize() > maxMetadataBytes ? juce::String() : file.loadFileAsString();
+        juce::MemoryBlock bytes;
+
+        switch (readRegularFile (file, maxMetadataBytes, bytes))
+        {
+            case ReadResult::ok: return juce::MemoryInputStream (bytes, false).readEntireStreamAsString();
+            case ReadResult::notRegular:
+                notes.add ("Control spec file is not a regular file: " + file.getFullPathName() + "\n");
+                return std::nullopt;
+            case ReadResult::tooLarge:
+            case ReadResult::unreadable: return juce::String();
+        }
+
+        return juce::String();
     }
 } // namespace
 
@@ -213,17 +230,19 @@ ControlSpecList readSpecLines (const juce::String& text)
     return specs;
 }
 
-ControlSpecList readControlSpecs (const juce::File& definitionFile)
+ControlSpecList readControlSpecs (const juce::File& definitionFile, juce::StringArray& notes)
 {
     const auto textArchive = definitionFile.withFileExtension ("txarcmeta");
 
     if (textArchive.existsAsFile())
-        return readTextArchiveSpecs (readSmallTextFile (textArchive));
+        if (const auto text = readMetadataFile (textArchive, notes))
+            return readTextArchiveSpecs (*text);
 
     const auto specFile = definitionFile.withFileExtension ("spec");
 
     if (specFile.existsAsFile())
-        return readSpecLines (readSmallTextFile (specFile));
+        if (const auto text = readMetadataFile (specFile, notes))
+            return readSpecLines (*text);
 
     return {};
 }

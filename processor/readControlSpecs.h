@@ -16,6 +16,8 @@ ControlSpecList readTextArchiveSpecs (const juce::String& text);
 ControlSpecList readSpecLines (const juce::String& text);
 
 /** The control specs of the metadata file next to @p definitionFile: the ".txarcmeta" file
-    when it exists, else the ".spec" file; an empty list without either.
+    when it exists, else the ".spec" file; an empty list without either. Only regular files
+    (or links to them) are read: one of another kind is passed over as if it were missing,
+    with a log line added to @p notes.
 */
-ControlSpecList readControlSpecs (const juce::File& definitionFile);
+ControlSpecList readControlSpecs (const juce::File& definitionFile, juce::StringArray& notes);

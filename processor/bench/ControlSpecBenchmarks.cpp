@@ -45,8 +45,10 @@ namespace
     {
         const auto definition = writeMetadata (text);
 
+        juce::StringArray notes;
+
         for (auto _ : state)
-            benchmark::DoNotOptimize (readControlSpecs (definition));
+            benchmark::DoNotOptimize (readControlSpecs (definition, notes));
 
         state.SetBytesProcessed ((int64_t) state.iterations() * text.getNumBytesAsUTF8());
     }

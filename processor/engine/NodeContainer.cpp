@@ -75,14 +75,30 @@ void NodeContainer::freeServerNodes (World* world)
 
 void NodeContainer::createServerNodes (ServerHandle& handle)
 {
-    for (auto* entry : nodes)
+    for (size_t i = 0; i < nodes.size(); ++i)
     {
+        auto* entry = nodes[i];
         entry->made = false;
 
-        if (entry->isRefused())
+        if (entry->insideRefusedGroup)
+            continue;
+
+        if (entry->hasReservedID())
         {
-            logFormatted (handle.logger, "Node %d in group %d not made: node IDs below 2 are the server's own\n",
-                          (int) entry->nodeID, (int) entry->parentID);
+            // In pre-order, what lies inside the entry follows it at once.
+            size_t inside = 0;
+            while (i + 1 + inside < nodes.size() && nodes[i + 1 + inside]->insideRefusedGroup)
+                ++inside;
+
+            if (inside == 0)
+                logFormatted (handle.logger, "Node %d in group %d not made: node IDs below 2 are the server's own\n",
+                              (int) entry->nodeID, (int) entry->parentID);
+            else
+                logFormatted (handle.logger,
+                              "Node %d in group %d not made, nor the %d %s inside it: node IDs below 2 are the "
+                              "server's own\n",
+                              (int) entry->nodeID, (int) entry->parentID, (int) inside,
+                              inside == 1 ? "node" : "nodes");
             continue;
         }
 

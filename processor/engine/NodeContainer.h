@@ -36,14 +36,22 @@ struct NodeDescription
     /** Whether the server made this entry's node when the tree was created. */
     bool made = false;
 
-    /** Whether the entry names a reserved ID, or sits in a group of one: -1 would name
-        whichever node the server made last, 0 and 1 the groups the tree lives in. Such an
-        entry is never made.
+    /** Whether the entry lies inside a group with a reserved ID, at any depth (set when
+        the tree is read): that group is never made, so nothing inside it has a group of the
+        tree to live in.
     */
-    bool isRefused() const noexcept
+    bool insideRefusedGroup = false;
+
+    /** Whether the entry names a reserved ID, or sits in a group of one: -1 would name
+        whichever node the server made last, 0 and 1 the groups the tree lives in.
+    */
+    bool hasReservedID() const noexcept
     {
         return ServerLayout::isReservedNodeID (nodeID) || parentID < ServerLayout::mainGroupID;
     }
+
+    /** Whether the entry is never made: it has a reserved ID or lies inside a group that has. */
+    bool isRefused() const noexcept { return insideRefusedGroup || hasReservedID(); }
 };
 
 /** A single synth (an fxnode). */
@@ -155,7 +163,7 @@ public:
 
     /** Creates the entries' groups and synths in order and marks each that the server
         made. An entry that names a reserved ID, or sits in a group of one, is refused with
-        a log line; exceptions pass through.
+        everything inside it, in one log line that counts them; exceptions pass through.
     */
     void createServerNodes (ServerHandle& handle);
 

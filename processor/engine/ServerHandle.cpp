@@ -1,5 +1,6 @@
 #include "ServerHandle.h"
 
+#include "BufferSamples.h"
 #include "Logging.h"
 
 #include <SC_Graph.h>
@@ -179,5 +180,33 @@ bool ServerHandle::setBuffer (int32_t bufferNumber, int32_t numChannels, int32_t
     world->mSndBufs[bufferNumber] = *nrtBuffer;
     world->mSndBufUpdates[bufferNumber].writes++;
     zfree (previous.data);
+    return true;
+}
+
+bool ServerHandle::takeBuffer (int32_t bufferNumber, BufferSamples& samples, double sampleRate)
+{
+    if (bufferNumber < 0 || world == nullptr || (uint32) bufferNumber >= world->mNumSndBufs || samples.isEmpty()
+        || (int64_t) samples.getNumChannels() * samples.getNumFrames() > maxBufferSamples)
+        return false;
+
+    if (! (sampleRate > 0.0))
+        sampleRate = world->mSampleRate;
+
+    // The fields the server's own allocation sets; the rest of the record stays the buffer's.
+    SndBuf* nrtBuffer = world->mSndBufsNonRealTimeMirror + bufferNumber;
+    float* const previousData = nrtBuffer->data;
+    const SndBuf taken = samples.release();
+    nrtBuffer->data = taken.data;
+    nrtBuffer->channels = taken.channels;
+    nrtBuffer->frames = taken.frames;
+    nrtBuffer->samples = taken.samples;
+    nrtBuffer->mask = taken.mask;
+    nrtBuffer->mask1 = taken.mask1;
+    nrtBuffer->samplerate = sampleRate;
+    nrtBuffer->sampledur = 1.0 / sampleRate;
+
+    world->mSndBufs[bufferNumber] = *nrtBuffer;
+    world->mSndBufUpdates[bufferNumber].writes++;
+    zfree (previousData);
     return true;
 }

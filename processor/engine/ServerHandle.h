@@ -4,6 +4,7 @@
 
 #include "ServerLayout.h"
 
+class BufferSamples;
 class SuperLogger;
 struct Node;
 struct OSC_Packet;
@@ -96,6 +97,12 @@ struct ServerHandle
     */
     bool setBuffer (int32_t bufferNumber, int32_t numChannels, int32_t numFrames, const float* interleavedSamples,
                     double sampleRate);
+
+    /** Replaces a buffer's contents with @p samples, taking them over without a copy (they
+        are empty afterwards); a rate not above 0 means the world's rate. Returns false, and
+        leaves the samples with the caller, when the buffer number or the samples fail.
+    */
+    bool takeBuffer (int32_t bufferNumber, BufferSamples& samples, double sampleRate);
 
     /** Performs one OSC packet or bundle from outside on the world: checks it, dumps it when
         the world's dump mode is on, and queues it for the next server block, each nested

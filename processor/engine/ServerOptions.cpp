@@ -4,6 +4,9 @@
 
 #include <SC_SndBuf.h>
 
+#include <cmath>
+#include <limits>
+
 namespace
 {
     struct OptionRange
@@ -26,9 +29,11 @@ namespace
     // The boot lists every free client ID of the logins, an int each.
     constexpr juce::int64 loginBytes = sizeof (int);
 
-    // The pool's size is counted in bytes in 32 bits; a pool the machine cannot give, or
-    // one too small for the boot's own tables, fails the boot with the library's message.
-    constexpr juce::int64 maxRealTimeMemoryKB = (juce::int64 (1) << 32) / 1024 - 1;
+    // The pool keeps the remainder of its first chunk as a signed 32-bit size: a pool of
+    // more than 2 GiB and 16 KB leaves its first allocation a negative remainder, and the
+    // boot fails ("HashTable allocation failed"). A pool the machine cannot give, or one too
+    // small for the boot's own tables, fails the boot with the library's message.
+    constexpr juce::int64 maxRealTimeMemoryKB = (juce::int64 (1) << 31) / 1024 + 16;
 
     // Ranges the server library allocates without overflowing its sizes or the budget. No
     // wire buffers, real-time memory or logins fail later and cleanly (a definition that
@@ -41,39 +46,63 @@ namespace
         { "srvMaxLogins", &ServerOptions::maxLogins, 0, bootAllocationBudget / loginBytes },
     };
 
-    // A whole number as a restored state holds it ("1024", or "1024.0" for a value that was
-    // a double); other text would read as 0 or as its leading digits.
-    bool isWholeNumberText (const juce::String& text)
-    {
-        auto t = text.trim();
-
-        if (t.startsWithChar ('-') || t.startsWithChar ('+'))
-            t = t.substring (1);
-
-        const auto whole = t.upToFirstOccurrenceOf (".", false, false);
-        const auto fraction = t.fromFirstOccurrenceOf (".", false, false);
-        return whole.isNotEmpty() && whole.containsOnly ("0123456789") && fraction.containsOnly ("0123456789");
-    }
-
     juce::int64 readInteger (const juce::ValueTree& tree, const juce::Identifier& id, juce::int64 fallback,
                              juce::StringArray& notes)
     {
         if (! tree.hasProperty (id))
             return fallback;
 
-        const auto& value = tree[id];
-
-        if (value.isString() && ! isWholeNumberText (value.toString()))
-        {
-            notes.add (juce::String::formatted ("Server option %s = '%s' is not a whole number; %lld is used\n",
-                                                id.toString().toRawUTF8(),
-                                                value.toString().substring (0, 80).toRawUTF8(), (long long) fallback));
-            return fallback;
-        }
-
-        return (juce::int64) value;
+        return ServerOptions::readWholeNumber (id.toString(), tree[id], fallback, notes);
     }
 } // namespace
+
+bool ServerOptions::isWholeNumberText (const juce::String& text)
+{
+    auto t = text.trim();
+
+    if (t.startsWithChar ('-') || t.startsWithChar ('+'))
+        t = t.substring (1);
+
+    // "1024.0" is how a value that was a double comes back; "1024.9" is no whole number.
+    const auto whole = t.upToFirstOccurrenceOf (".", false, false);
+    const auto fraction = t.fromFirstOccurrenceOf (".", false, false);
+    return whole.isNotEmpty() && whole.containsOnly ("0123456789") && fraction.containsOnly ("0");
+}
+
+juce::int64 ServerOptions::readWholeNumber (const juce::String& name, const juce::var& value, juce::int64 fallback,
+                                            juce::StringArray& notes)
+{
+    const bool whole = value.isString() ? isWholeNumberText (value.toString())
+                                        : ! (value.isDouble() && (double) value != std::trunc ((double) value));
+
+    if (! whole)
+    {
+        notes.add (juce::String::formatted ("Server option %s = '%s' is not a whole number; %lld is used\n",
+                                            name.toRawUTF8(), value.toString().substring (0, 80).toRawUTF8(),
+                                            (long long) fallback));
+        return fallback;
+    }
+
+    if (! value.isString())
+        return (juce::int64) value;
+
+    // A number of more digits than 64 bits hold reads as the largest of its sign, which no
+    // option's range takes, rather than as whatever it would wrap to.
+    auto text = value.toString().trim();
+    const bool negative = text.startsWithChar ('-');
+
+    if (negative || text.startsWithChar ('+'))
+        text = text.substring (1);
+
+    const auto digits = text.upToFirstOccurrenceOf (".", false, false).trimCharactersAtStart ("0");
+    constexpr int safeDigits = 18;
+
+    if (digits.length() > safeDigits)
+        return negative ? std::numeric_limits<juce::int64>::min() : std::numeric_limits<juce::int64>::max();
+
+    const auto magnitude = digits.getLargeIntValue();
+    return negative ? -magnitude : magnitude;
+}
 
 ServerOptions ServerOptions::fromState (const juce::ValueTree& serverRoot)
 {

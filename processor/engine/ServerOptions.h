@@ -21,6 +21,17 @@ struct ServerOptions
     static constexpr int verbosity = 2;
 
     //==============================================================================
+    /** Whether @p text is a whole number as a state or the settings file holds one: digits
+        with an optional sign, and at most a fraction of zeros ("1024.0").
+    */
+    static bool isWholeNumberText (const juce::String& text);
+
+    /** @p value as a whole number; a text that is not one (or a fractional number) gives
+        @p fallback and adds the line that says so, naming option @p name, to @p notes.
+    */
+    static juce::int64 readWholeNumber (const juce::String& name, const juce::var& value, juce::int64 fallback,
+                                        juce::StringArray& notes);
+
     /** Reads the options of @p serverRoot (an invalid tree gives every fallback). */
     static ServerOptions fromState (const juce::ValueTree& serverRoot);
 

@@ -278,14 +278,17 @@ TEST (NodeTreeInServer, AParentThatIsNotAGroupIsLoggedAndEarlierNodesStay)
 TEST (NodeTreeInServer, ReservedNodeIDsAreRefusedAndTheOtherNodesKeptThroughRebuilds)
 {
     // -1 names whichever node the server made last, 0 the root and 1 group 1: none may be an
-    // entry's, and an entry inside a group of such an ID has no group of the tree either.
+    // entry's, and nothing inside a group of such an ID, at any depth, has a group of the
+    // tree either. One line names each refused entry, with what it takes along.
     struct Case
     {
         const char* description;
         std::function<void (StateBuilder&)> build;
-        std::vector<int> refused; // in tree order, as the log names them
+        std::vector<juce::String> lines; // in tree order
+        int numRefused;
     };
 
+    const juce::String reserved = ": node IDs below 2 are the server's own";
     const Case cases[] = {
         { "a notenode of -1 before an fxnode",
           [] (StateBuilder& s)
@@ -293,14 +296,16 @@ TEST (NodeTreeInServer, ReservedNodeIDsAreRefusedAndTheOtherNodesKeptThroughRebu
               s.addVoices (-1, TestPatches::sineVoice());
               s.addSynth (2000, TestPatches::sine());
           },
-          { -1 } },
+          { "Node -1 in group 1 not made" + reserved },
+          1 },
         { "an fxnode of -1 before an fxnode",
           [] (StateBuilder& s)
           {
               s.addSynth (-1, TestPatches::sine());
               s.addSynth (2000, TestPatches::sine());
           },
-          { -1 } },
+          { "Node -1 in group 1 not made" + reserved },
+          1 },
         { "an fxnode of 1 (group 1's) and a groupnode of 0 holding one",
           [] (StateBuilder& s)
           {
@@ -308,14 +313,47 @@ TEST (NodeTreeInServer, ReservedNodeIDsAreRefusedAndTheOtherNodesKeptThroughRebu
               s.addSynth (2001, TestPatches::sine(), s.addGroup (0));
               s.addSynth (2000, TestPatches::sine());
           },
-          { 1, 0, 2001 } },
+          { "Node 1 in group 1 not made" + reserved, "Node 0 in group 1 not made, nor the 1 node inside it" + reserved },
+          3 },
         { "a groupnode of -7 holding a notenode",
           [] (StateBuilder& s)
           {
               s.addVoices (2001, TestPatches::sineVoice(), "0 127", s.addGroup (-7));
               s.addSynth (2000, TestPatches::sine());
           },
-          { -7, 2001 } },
+          { "Node -7 in group 1 not made, nor the 1 node inside it" + reserved },
+          2 },
+        // Before, the group two levels down was refused for its parent but its fxnode was
+        // tried in it: "Node is null" ended the tree, and 2000 was never made.
+        { "a groupnode of -1 holding a group that holds an fxnode",
+          [] (StateBuilder& s)
+          {
+              s.addSynth (1001, TestPatches::sine(), s.addGroup (1000, s.addGroup (-1)));
+              s.addSynth (2000, TestPatches::sine());
+          },
+          { "Node -1 in group 1 not made, nor the 2 nodes inside it" + reserved },
+          3 },
+        { "a notenode three levels below a groupnode of 0, beside a refused fxnode",
+          [] (StateBuilder& s)
+          {
+              auto outer = s.addGroup (0);
+              auto inner = s.addGroup (1100, s.addGroup (1000, outer));
+              s.addVoices (1101, TestPatches::sineVoice(), "0 127", inner);
+              s.addSynth (1, TestPatches::sine(), outer);
+              s.addSynth (2000, TestPatches::sine());
+          },
+          { "Node 0 in group 1 not made, nor the 4 nodes inside it" + reserved },
+          5 },
+        // A group of ID 1 refuses what is inside it, not the entries after it that group 1
+        // holds as well.
+        { "a groupnode of 1 holding an fxnode, then an fxnode",
+          [] (StateBuilder& s)
+          {
+              s.addSynth (1001, TestPatches::sine(), s.addGroup (1));
+              s.addSynth (2000, TestPatches::sine());
+          },
+          { "Node 1 in group 1 not made, nor the 1 node inside it" + reserved },
+          2 },
     };
 
     for (const auto& c : cases)
@@ -331,14 +369,19 @@ TEST (NodeTreeInServer, ReservedNodeIDsAreRefusedAndTheOtherNodesKeptThroughRebu
         processor.reloadNodeContainer();
         processor.reloadNodeContainer();
 
-        for (const int id : c.refused)
-            EXPECT_EQ (servertest::countLogLines (processor, "Node " + juce::String (id) + " in group "), 3) << id;
+        for (const auto& line : c.lines)
+            EXPECT_EQ (servertest::countLogLines (processor, line), 3) << line;
+
+        EXPECT_EQ (servertest::countLogLines (processor, " not made"), 3 * (int) c.lines.size());
 
         const auto* container = processor.getNodeContainer();
         ASSERT_NE (container, nullptr);
         EXPECT_EQ ((int) std::count_if (container->nodes.begin(), container->nodes.end(),
                                         [] (const NodeDescription* e) { return ! e->made; }),
-                   (int) c.refused.size());
+                   c.numRefused);
+        EXPECT_EQ ((int) std::count_if (container->nodes.begin(), container->nodes.end(),
+                                        [] (const NodeDescription* e) { return e->isRefused(); }),
+                   c.numRefused);
 
         // Only the fxnode 2000 was made, in group 1, and group 1 and the root are as a boot
         // left them.
@@ -361,6 +404,8 @@ TEST (NodeTreeInServer, ReservedNodeIDsAreRefusedAndTheOtherNodesKeptThroughRebu
         }
 
         EXPECT_EQ (world->mNumGraphs, 1u);
-        EXPECT_FALSE (processor.getLogger().getLines().joinIntoString ("").contains ("Node is not a group"));
+        const auto log = processor.getLogger().getLines().joinIntoString ("");
+        EXPECT_FALSE (log.contains ("Node is not a group"));
+        EXPECT_FALSE (log.contains ("Node is null"));
     }
 }

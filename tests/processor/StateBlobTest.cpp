@@ -1,6 +1,7 @@
 #include "SindralAudioProcessor.h"
 #include "StateBlobChecker.h"
 #include "StateIds.h"
+#include "server/ServerTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -399,6 +400,7 @@ TEST (DefaultState, BuiltFromTheUserSettingsFile)
                      .replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
                                        "  <VALUE name=\"srvMaxWireBufs\" val=\" +2048xyz\"/>\n"
                                        "  <VALUE name=\"srvRealTimeMemorySize\" val=\"abc\"/>\n"
+                                       "  <VALUE name=\"srvNumBuffers\" val=\" 4096 \"/>\n"
                                        "  <VALUE name=\"pluginPath\" val=\"/opt/plugins:/usr/plugins\"/>\n"
                                        "  <VALUE name=\"autoReloadSynthDefs\" val=\"7\"/>\n"
                                        "</PROPERTIES>\n"));
@@ -406,10 +408,19 @@ TEST (DefaultState, BuiltFromTheUserSettingsFile)
 
     SindralAudioProcessor processor;
     const auto server = processor.getState().getChildWithName (StateIds::srvRoot);
-    EXPECT_EQ ((int) server[StateIds::srvMaxWireBufs], 2048);
-    EXPECT_EQ ((int) server[StateIds::srvRealTimeMemorySize], 0);
-    EXPECT_EQ ((int) server[StateIds::srvNumBuffers], 1024);
+    // A text that is no whole number takes the option's default, with the state's own line:
+    // before, " +2048xyz" read as 2048 and "abc" as a pool of 0 KB.
+    EXPECT_EQ ((int) server[StateIds::srvMaxWireBufs], 1024);
+    EXPECT_EQ ((int) server[StateIds::srvRealTimeMemorySize], 32768);
+    EXPECT_EQ ((int) server[StateIds::srvNumBuffers], 4096);
     EXPECT_EQ ((int) server[StateIds::srvMaxLogins], 32);
+    EXPECT_EQ (servertest::countLogLines (
+                   processor, "Server option srvMaxWireBufs = ' +2048xyz' is not a whole number; 1024 is used"),
+               1);
+    EXPECT_EQ (servertest::countLogLines (
+                   processor, "Server option srvRealTimeMemorySize = 'abc' is not a whole number; 32768 is used"),
+               1);
+    EXPECT_EQ (servertest::countLogLines (processor, "is not a whole number"), 2);
     EXPECT_TRUE ((bool) server[StateIds::srvAlwaysSyncNodes]);
     EXPECT_EQ (server[StateIds::srvPluginPath].toString(), "/opt/plugins:/usr/plugins");
     EXPECT_EQ (server[StateIds::srvSynthDefPath].toString(), "");

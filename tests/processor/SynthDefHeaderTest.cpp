@@ -83,7 +83,11 @@ TEST (SynthDefHeader, ControlNamesExpandArraysByIndex)
           { "a", "b[1]", "b[2]", "b[3]", "c", "d[1]", "d[2]" } },
         { "one name for three controls", 3, { { "x", 0 } }, { "x[1]", "x[2]", "x[3]" } },
         { "no names", 2, {}, { "[1]", "[2]", "[3]" } },
-        { "first index above 0", 3, { { "late", 2 } }, { "[1]", "[2]", "[3]", "late" } },
+        // Each unnamed control before the first name takes a bracketed empty name, and the
+        // name keeps its own index (before, "late" landed at 3 of 3 controls).
+        { "first index above 0", 3, { { "late", 2 } }, { "[1]", "[2]", "late" } },
+        { "an unnamed control before gate", 2, { { "gate", 1 } }, { "[1]", "gate" } },
+        { "an unnamed control before an array", 4, { { "a", 1 }, { "b", 3 } }, { "[1]", "a[1]", "a[2]", "b" } },
         // The front end numbers controls by rate (trigger controls first) but writes the
         // names in argument order, so indices can go down: each name keeps its index.
         { "indices out of order", 3, { { "a", 1 }, { "t_trig", 0 }, { "b", 2 } }, { "t_trig", "a", "b" } },

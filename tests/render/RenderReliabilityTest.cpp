@@ -67,6 +67,32 @@ namespace
         ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
     }
 
+    // The stream information of a mono 16-bit FLAC alone (42 bytes), claiming 64M frames.
+    void writeLyingFlac (const juce::File& file)
+    {
+        {
+            juce::FlacAudioFormat flac;
+            auto stream = std::make_unique<juce::FileOutputStream> (file);
+            std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 48000.0, 1, 16, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            stream.release();
+            juce::AudioBuffer<float> samples (1, 2048);
+            samples.clear();
+            writer->writeFromAudioSampleBuffer (samples, 0, 2048);
+        }
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE (file.loadFileAsData (bytes));
+        ASSERT_GE (bytes.getSize(), 42u);
+        bytes.setSize (42);
+        auto* data = static_cast<uint8_t*> (bytes.getData());
+        data[4] |= 0x80; // the last metadata block
+        const uint8_t claimed[] = { 0x04, 0x00, 0x00, 0x00 }; // 0x4000000 in the low 32 of 36 bits
+        data[21] &= 0xf0;
+        std::memcpy (data + 22, claimed, sizeof (claimed));
+        ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+    }
+
     struct Case
     {
         const char* description;
@@ -144,6 +170,17 @@ TEST (RenderReliability, WhatTheCampaignFoundIsRefusedOrReportedAndTheRestRender
           "",
           { { "Buffer 0: could not load 67108864 frames", 1 } },
           0.1f },
+        { "a bank FLAC whose 42 bytes claim 64M frames",
+          [&] (StateBuilder& state, const juce::File& bank)
+          {
+              sineAndBuffer (state);
+              writeLyingFlac (bank.getChildFile (hash + ".flac"));
+          },
+          "[]",
+          0,
+          "",
+          { { "Buffer 0: could not load 67108864 frames", 1 } },
+          0.1f },
         { "an inline buffer at an infinite rate plays at the server's",
           inlineAtRate ("inf"),
           "[]",
@@ -178,6 +215,18 @@ TEST (RenderReliability, WhatTheCampaignFoundIsRefusedOrReportedAndTheRestRender
           2,
           "bad state {path}/reliability.state: 1 of its 2 nodes could not be made in the server",
           { { "Node 1 in group 1 not made: node IDs below 2 are the server's own", 1 } },
+          0.0f },
+        { "a group two levels below a groupnode of -1 is refused with it, and the rest is made",
+          [] (StateBuilder& state, const juce::File&)
+          {
+              state.addSynth (1001, TestPatches::sine(), state.addGroup (1000, state.addGroup (-1)));
+              state.addSynth (2000, TestPatches::sine());
+          },
+          "[]",
+          2,
+          "bad state {path}/reliability.state: 3 of its 4 nodes could not be made in the server",
+          { { "Node -1 in group 1 not made, nor the 2 nodes inside it: node IDs below 2 are the server's own", 1 },
+            { "Node is null", 0 } },
           0.0f },
         { "a notenode of -1 is a node that could not be made",
           [] (StateBuilder& state, const juce::File&)

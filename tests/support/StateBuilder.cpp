@@ -27,7 +27,8 @@ StateBuilder::StateBuilder() : state (StateIds::root)
 {
     // The built-in defaults, not this machine's user settings: a fixture must not depend
     // on who runs the test.
-    fillDefaultState (state, juce::PropertySet());
+    juce::StringArray notes;
+    fillDefaultState (state, juce::PropertySet(), notes);
 }
 
 juce::ValueTree StateBuilder::parentOrRoot (juce::ValueTree parent) const
