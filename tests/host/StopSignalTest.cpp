@@ -119,6 +119,10 @@ TEST_F (StopSignal, AnIdleServerEndsWithTheSignalsCode)
     std::string line;
     ASSERT_TRUE (process.readLine (line));
     process.sendSignal (SIGTERM);
+    // The input stays open until the server has ended: finish closes it, and the end of its
+    // input also ends an idle server (with 0), before a loaded machine has run the signal's
+    // thread.
+    EXPECT_FALSE (process.readLine (line)) << line;
     expectStopped (process.finish(), stopSignals[1]);
 }
 

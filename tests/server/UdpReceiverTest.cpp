@@ -411,7 +411,9 @@ TEST_F (UdpReceiver, WhatTheWorldHoldsAtItsEndIsFreedUnperformed)
     const long long left = heapInUse() - before;
 
 #if ! defined(__SANITIZE_ADDRESS__)
-    EXPECT_GT (held, (long long) (2 * count * padding));
+    // Both kinds are held (each is 16 times 60 KB); the figure has room for what other threads
+    // free meanwhile, and one kind alone stays below it.
+    EXPECT_GT (held, (long long) (3 * count * padding / 2));
     // Either kind kept would leave 16 times 60 KB; the heap's own drift stays far below.
     EXPECT_LT (left, (long long) (count * padding / 2));
 #else

@@ -127,15 +127,31 @@ TEST_F (StateListener, AnEditBetweenTwoHostBlocksReachesTheNodeAtLargeBlocksToo)
 
         juce::AudioBuffer<float> buffer (2, c.blockSize);
         juce::MidiBuffer midi;
-        buffer.clear();
-        processor.processBlock (buffer, midi);
 
-        // Edited as long after the last block as blocks of this size come apart.
-        std::this_thread::sleep_for (std::chrono::milliseconds (c.blockSize * 1000 / 48000));
-        parameter.setProperty (StateIds::pCurrentValue, (double) c.blockSize, nullptr);
-        buffer.clear();
-        processor.processBlock (buffer, midi);
-        EXPECT_EQ (control (fxNodeID, 2), (float) c.blockSize);
+        // Edited as long after the last block as blocks of this size come apart. A loaded
+        // machine may hold this thread past the threshold between the block and the edit: such
+        // an attempt shows nothing and is made again, with another value.
+        constexpr int attempts = 20;
+        bool editedInTime = false;
+
+        for (int attempt = 0; attempt < attempts && ! editedInTime; ++attempt)
+        {
+            const float value = (float) (c.blockSize + attempt);
+            buffer.clear();
+            const double blockStartMs = juce::Time::getMillisecondCounterHiRes();
+            processor.processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (c.blockSize * 1000 / 48000));
+            parameter.setProperty (StateIds::pCurrentValue, (double) value, nullptr);
+            editedInTime = juce::Time::getMillisecondCounterHiRes() - blockStartMs < c.thresholdMs;
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+
+            if (editedInTime)
+                EXPECT_EQ (control (fxNodeID, 2), value);
+        }
+
+        EXPECT_TRUE (editedInTime) << "no edit came within " << c.thresholdMs << " ms of a block in " << attempts
+                                   << " attempts";
     }
 }
 
