@@ -1,6 +1,7 @@
 #include "CheckBatch.h"
 
 #include "AtomicOutputFile.h"
+#include "BoundedInput.h"
 #include "FileFromText.h"
 #include "JobWavFile.h"
 #include "JsonFields.h"
@@ -72,17 +73,17 @@ namespace
 
     void checkOutputs (const juce::Array<juce::var>& jobs, const juce::File& batchFile)
     {
-        // Inputs by identity, with what a message calls them; the batch file first.
-        std::map<juce::String, std::pair<int, juce::String>> inputs;
+        // Inputs by identity, each with every job that reads it (-1 for the batch file).
+        std::map<juce::String, std::vector<int>> inputs;
 
         if (const auto identity = fileIdentity (batchFile); identity.isNotEmpty())
-            inputs.emplace (identity, std::pair (-1, juce::String ("the batch file")));
+            inputs[identity].push_back (-1);
 
         for (int i = 0; i < jobs.size(); ++i)
             if (jobs[i].hasProperty ("state"))
                 if (const auto identity = fileIdentity (fileFromText (jobs[i]["state"].toString()));
                     identity.isNotEmpty())
-                    inputs.emplace (identity, std::pair (i, "the state of job " + juce::String (i)));
+                    inputs[identity].push_back (i);
 
         std::map<juce::String, WrittenFile> outputs;
 
@@ -100,10 +101,15 @@ namespace
                 const auto& output = written[w];
                 const auto identity = fileIdentity (fileFromText (output.text));
 
-                // A job reads its state before it renders: its save_state may replace it.
-                if (const auto input = inputs.find (identity);
-                    input != inputs.end() && ! (w == 1 && input->second.first == i))
-                    fail (output.failure + ": it is " + input->second.second);
+                // A job reads its state before it renders, so its save_state may replace it; but
+                // not a state that another job reads too, which would then read either file
+                // depending on which job ran first.
+                if (const auto input = inputs.find (identity); input != inputs.end())
+                    for (const int reader : input->second)
+                        if (! (w == 1 && reader == i))
+                            fail (output.failure + ": it is " +
+                                  (reader < 0 ? juce::String ("the batch file")
+                                              : "the state of job " + juce::String (reader)));
 
                 const auto [earlier, added] = outputs.emplace (identity, output);
 
@@ -125,9 +131,15 @@ void checkBatch (const juce::Array<juce::var>& jobs, const juce::File& batchFile
         checkFields (job, i, source);
         checkOutputPath (job["out"].toString());
 
-        if (job.hasProperty ("save_state") &&
-            AtomicOutputFile::findTargetProblem (fileFromText (job["save_state"].toString())).isNotEmpty())
+        if (job.hasProperty ("save_state") && ! canBeWritten (fileFromText (job["save_state"].toString())))
             fail ("cannot write state: " + job["save_state"].toString());
+
+        // A state that cannot be read would end the batch only when its job starts, after the
+        // jobs before it are written.
+        if (job.hasProperty ("state"))
+            if (const auto state = fileFromText (job["state"].toString());
+                fileKindOf (state) != FileKind::regular || ! state.hasReadAccess())
+                fail ("cannot read state: " + job["state"].toString());
     }
 
     checkOutputs (jobs, batchFile);

@@ -14,9 +14,15 @@ juce::String cannotWriteMessage (const juce::String& path)
     return path.isEmpty() ? juce::String ("cannot write \"\": the out path is empty") : "cannot write " + path;
 }
 
+bool canBeWritten (const juce::File& file)
+{
+    // The output is written beside its target first, so its folder must be there already.
+    return AtomicOutputFile::findTargetProblem (file).isEmpty() && file.getParentDirectory().isDirectory();
+}
+
 void checkOutputPath (const juce::String& path)
 {
-    if (AtomicOutputFile::findTargetProblem (fileFromText (path)).isNotEmpty())
+    if (! canBeWritten (fileFromText (path)))
         fail (cannotWriteMessage (path));
 }
 

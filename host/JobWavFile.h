@@ -7,8 +7,11 @@
 /** The message for an output path that cannot be written, also an empty one. */
 juce::String cannotWriteMessage (const juce::String& path);
 
-/** Ends the program through fail when the path is empty or names something other than a
-    regular file (a folder, a device), which is never replaced. */
+/** True when an output can be written at @p file: not empty, no folder, no device (which is
+    never replaced), and in a folder that exists. */
+bool canBeWritten (const juce::File& file);
+
+/** Ends the program through fail when the path cannot be written (canBeWritten). */
 void checkOutputPath (const juce::String& path);
 
 /** A job's 32-bit float WAV file, written block by block while the job renders, so that no

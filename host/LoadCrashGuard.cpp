@@ -80,13 +80,16 @@ int LoadCrashGuard::loadTimeoutSeconds()
         return defaultLoadTimeoutSeconds;
 
     const auto value = juce::String::fromUTF8 (text);
+    // The value counts, not its length: leading zeros are no part of it, and what is left is
+    // short enough to be read without overflow.
+    const auto digits = value.trimCharactersAtStart ("0");
 
-    if (value.isEmpty() || ! value.containsOnly ("0123456789") || value.length() > 5 || value.getIntValue() < 1 ||
-        value.getIntValue() > maxLoadTimeoutSeconds)
+    if (value.isEmpty() || ! value.containsOnly ("0123456789") || digits.length() > 5 || digits.getIntValue() < 1 ||
+        digits.getIntValue() > maxLoadTimeoutSeconds)
         fail ("KELDRA_LOAD_TIMEOUT must be a whole number of seconds from 1 to " +
               juce::String (maxLoadTimeoutSeconds) + ", not " + value);
 
-    return value.getIntValue();
+    return digits.getIntValue();
 }
 
 LoadCrashGuard::LoadCrashGuard (const juce::String& path)

@@ -1,5 +1,6 @@
 #include "PluginLoader.h"
 
+#include "BoundedInput.h"
 #include "FileFromText.h"
 #include "LoadCrashGuard.h"
 #include "Output.h"
@@ -11,6 +12,11 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatMa
 {
     // JUCE wants absolute paths; messages keep the text as the user wrote it.
     const auto fullPath = vst3ModuleFile (fileFromText (path)).getFullPathName();
+
+    // Only a regular file is handed to the system's loader: a pipe would hold it in open
+    // until the load deadline, a device could be anything.
+    if (fileKindOf (vst3LoadedBinary (fileFromText (path))) != FileKind::regular)
+        fail ("no VST3 plug-in in " + path);
 
     // Both steps run the plug-in's own code.
     const LoadCrashGuard guard (path);

@@ -8,3 +8,7 @@
     elsewhere (where JUCE finds the module itself), is returned as it is.
 */
 juce::File vst3ModuleFile (const juce::File& plugin);
+
+/** The file the system loads for a plug-in path: the module file inside a bundle folder (on
+    Linux <name>.vst3/Contents/<arch>-linux/<name>.so), or the path itself. */
+juce::File vst3LoadedBinary (const juce::File& plugin);

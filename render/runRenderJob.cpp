@@ -7,6 +7,9 @@
 #include "RenderJob.h"
 #include "ReplacedFileRelease.h"
 #include "SameFile.h"
+#include "SampleBank.h"
+#include "StateBlobChecker.h"
+#include "StateIds.h"
 #include "SindralAudioProcessor.h"
 #include "engine/NodeContainer.h"
 #include "engine/ServerHandle.h"
@@ -142,9 +145,33 @@ namespace
         return {};
     }
 
+    /** The bank files that the state's buffers name, which the processor reads when it
+        loads them; none for a state the processor would refuse. */
+    std::vector<juce::File> bankSamplesOf (const juce::MemoryBlock& stateBytes)
+    {
+        std::vector<juce::File> files;
+        const auto size = (int) stateBytes.getSize();
+
+        if (StateBlobChecker::findProblem (stateBytes.getData(), size).isNotEmpty())
+            return files;
+
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (stateBytes.getData(), size);
+
+        if (xml == nullptr)
+            return files;
+
+        for (const auto& entry : juce::ValueTree::fromXml (*xml).getChildWithName (StateIds::buffers))
+            if (const auto hash = entry[StateIds::bufSha].toString(); isBankHash (hash))
+                for (const char* extension : { ".wav", ".flac" })
+                    files.push_back (getBankFolder().getChildFile (hash + extension));
+
+        return files;
+    }
+
     /** "cannot write" with the reason when the output or the KELDRA_VST_LOG file is one of the
-        job's inputs, or an empty text. */
-    juce::String findOutputThatIsAnInput (const juce::File& jobFile, const juce::File& stateFile, const RenderJob& job)
+        job's inputs, or the output is the log, or an empty text. */
+    juce::String findOutputThatIsAnInput (const juce::File& jobFile, const juce::File& stateFile,
+                                          const juce::MemoryBlock& stateBytes, const RenderJob& job)
     {
         std::vector<std::pair<juce::File, const char*>> inputs{ { jobFile, "the job file" },
                                                                 { stateFile, "the state file" } };
@@ -155,10 +182,17 @@ namespace
         if (job.sidechain.has_value())
             inputs.push_back ({ *job.sidechain, "the sidechain file" });
 
+        for (const auto& sample : bankSamplesOf (stateBytes))
+            inputs.push_back ({ sample, "a bank sample of the state" });
+
         const char* logPath = std::getenv ("KELDRA_VST_LOG");
         const auto log = logPath != nullptr && *logPath != 0
                              ? juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (logPath))
                              : juce::File();
+
+        // The log is appended to while the job renders; the output would replace it.
+        if (isSameFile (job.out, log))
+            return cannotWrite (job.out) + ": it is the KELDRA_VST_LOG file";
 
         for (const auto& [input, name] : inputs)
         {
@@ -207,7 +241,7 @@ int runRenderJob (const juce::File& jobFile)
 
     // Neither the output nor the log may be one of the job's inputs: the output would replace
     // it, the log append to it.
-    if (const auto problem = findOutputThatIsAnInput (jobFile, stateFile, job); problem.isNotEmpty())
+    if (const auto problem = findOutputThatIsAnInput (jobFile, stateFile, stateBytes, job); problem.isNotEmpty())
         return failWith (problem);
 
     // The output is made before anything renders, beside its target: the target changes only

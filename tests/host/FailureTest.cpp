@@ -19,11 +19,11 @@ namespace
         const auto tone = array ({ note (60, 0, 1000) });
         return {
             { "missing state", object ({ { "frames", 100 }, { "out", "x.wav" }, { "state", "missing.state" } }),
-              "cannot read state: missing.state", false },
+              "cannot read state: missing.state", true },
             { "empty state path", object ({ { "frames", 100 }, { "out", "x.wav" }, { "state", "" } }),
-              "cannot read state: ", false },
+              "cannot read state: ", true },
             { "state is a folder", object ({ { "frames", 100 }, { "out", "x.wav" }, { "state", "folder" } }),
-              "cannot read state: folder", false },
+              "cannot read state: folder", true },
             { "parameter index = count",
               object ({ { "frames", 100 }, { "out", "x.wav" }, { "params", array ({ object ({ { "index", 5 } }) }) } }),
               "no parameter 5", true },
@@ -35,13 +35,17 @@ namespace
             { "missing out", object ({ { "frames", 100 }, { "notes", tone } }),
               "cannot write \"\": the out path is empty", true },
             { "out in a missing folder", object ({ { "frames", 100 }, { "out", "nowhere/x.wav" } }),
-              "cannot write nowhere/x.wav", false },
+              "cannot write nowhere/x.wav", true },
             { "out is a folder", object ({ { "frames", 100 }, { "out", "folder" } }), "cannot write folder", true },
             { "negative frames", object ({ { "frames", -5 }, { "out", "x.wav" } }), "frames must not be negative: -5",
               true },
+            // Found only when its job reads it: the read counts the bytes.
+            { "state above the read limit",
+              object ({ { "frames", 100 }, { "out", "x.wav" }, { "state", "huge.state" } }),
+              "cannot read state: huge.state", false },
             { "state cannot be saved",
               object ({ { "frames", 100 }, { "out", "x.wav" }, { "save_state", "nowhere/x.state" } }),
-              "cannot write state: nowhere/x.state", false },
+              "cannot write state: nowhere/x.state", true },
         };
     }
 } // namespace
@@ -52,6 +56,7 @@ protected:
     void SetUp() override
     {
         HostTest::SetUp();
+        writeStateAboveReadLimit();
         ASSERT_TRUE (file ("folder").createDirectory());
         file ("folder/keep").replaceWithText ("kept");
     }

@@ -246,6 +246,7 @@ TEST_F (FileSafety, AFailedBatchLeavesOnlyCompleteFilesAndEarlierOnesUntouched)
     // complete, the others are absent or what was there before, and no temporary file is left.
     constexpr int repeats = 5;
     constexpr int numJobs = 12;
+    madeByTest.add (writeStateAboveReadLimit());
 
     for (int r = 0; r < repeats; ++r)
     {
@@ -257,13 +258,13 @@ TEST_F (FileSafety, AFailedBatchLeavesOnlyCompleteFilesAndEarlierOnesUntouched)
         {
             outs.add ("job" + juce::String (i) + ".wav");
             file (outs[i]).replaceWithText (oldContents);
-            jobs.add (i == 6 ? object ({ { "frames", 100 }, { "out", outs[i] }, { "state", "missing.state" } })
+            jobs.add (i == 6 ? object ({ { "frames", 100 }, { "out", outs[i] }, { "state", "huge.state" } })
                              : longJob (outs[i]));
         }
 
         const auto run = runPelgrin ({ "render", writeJobFile (jobs, 8).toStdString() });
         EXPECT_EQ (run.exitCode, 1);
-        EXPECT_EQ (run.errors, "pelgrin: cannot read state: missing.state\n");
+        EXPECT_EQ (run.errors, "pelgrin: cannot read state: huge.state\n");
 
         for (int i = 0; i < numJobs; ++i)
         {
@@ -334,6 +335,12 @@ TEST_F (FileSafety, ABatchIsCheckedWholeBeforeItsFirstJobRenders)
         { bad ({ { "out", "empty" } }), "cannot write empty" },
         { bad ({ { "save_state", "empty" } }), "cannot write state: empty" },
         { bad ({ { "save_state", deviceName } }), "cannot write state: " + deviceName.toStdString() },
+        // What a job can only meet when it starts is found before the first job too.
+        { bad ({ { "out", "missing/second.wav" } }), "cannot write missing/second.wav" },
+        { bad ({ { "save_state", "missing/second.state" } }), "cannot write state: missing/second.state" },
+        { bad ({ { "state", "missing.state" } }), "cannot read state: missing.state" },
+        { bad ({ { "state", "." } }), "cannot read state: ." },
+        { bad ({ { "state", "" } }), "cannot read state: " },
     };
 
     for (const auto& [job, message] : cases)
@@ -455,6 +462,14 @@ TEST_F (FileSafety, AnOutputThatIsAnInputOfTheBatchIsRefused)
         { "save_state is another job's state",
           { job ("x.wav", "b.state"), other },
           "cannot write state: b.state: it is the state of job 1" },
+        // A job's own state is its save_state only when no other job reads it, in either order:
+        // the other job would read the old or the new state depending on the workers.
+        { "save_state is its own state that a later job reads",
+          { job ("x.wav", "a.state"), job ("y.wav") },
+          "cannot write state: a.state: it is the state of job 1" },
+        { "save_state is its own state that an earlier job reads",
+          { job ("x.wav"), job ("y.wav", "a.state") },
+          "cannot write state: a.state: it is the state of job 0" },
     };
 
     for (const auto& c : cases)

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if ! JUCE_WINDOWS
+#include <sys/stat.h>
+#endif
+
 class LoadGuard : public HostTest
 {
 protected:
@@ -61,7 +65,33 @@ TEST_F (LoadGuard, TheDeadlineIsAWholeNumberOfSeconds)
             std::string ("KELDRA_LOAD_TIMEOUT must be a whole number of seconds from 1 to 86400, not ") + value);
     }
 
-    const auto run =
-        runPelgrin ({ "scan", testToneBundle().toStdString() }, {}, { { "KELDRA_LOAD_TIMEOUT", "86400" } });
-    EXPECT_EQ (run.exitCode, 0) << run.errors;
+    // Leading zeros do not change the value, however many there are.
+    for (const auto* value : { "86400", "000001", "00005", "0000000000000000000086400" })
+    {
+        SCOPED_TRACE (value);
+        const auto run =
+            runPelgrin ({ "scan", testToneBundle().toStdString() }, {}, { { "KELDRA_LOAD_TIMEOUT", value } });
+        EXPECT_EQ (run.exitCode, 0) << run.errors;
+    }
+
+    expectLoadFailure (
+        runPelgrin ({ "scan", testToneBundle().toStdString() }, {}, { { "KELDRA_LOAD_TIMEOUT", "000" } }),
+        "KELDRA_LOAD_TIMEOUT must be a whole number of seconds from 1 to 86400, not 000");
 }
+
+#if ! JUCE_WINDOWS
+TEST_F (LoadGuard, ABundleWhoseModuleIsNoRegularFileIsNoPlugin)
+{
+    // The system's loader would wait in open on a pipe until the load deadline ends it.
+    const auto modules = file ("Fifo.vst3").getChildFile ("Contents").getChildFile ("x86_64-linux");
+    ASSERT_TRUE (modules.createDirectory());
+    ASSERT_EQ (mkfifo (modules.getChildFile ("Fifo.so").getFullPathName().toRawUTF8(), 0600), 0);
+
+    for (const auto* bundle : { "Fifo.vst3", "Fifo.vst3/Contents/x86_64-linux/Fifo.so" })
+        for (const auto& [command, run] : everyCommand (bundle, { { "KELDRA_LOAD_TIMEOUT", "30" } }))
+        {
+            SCOPED_TRACE (std::string (command) + " " + bundle);
+            expectLoadFailure (run, std::string ("no VST3 plug-in in ") + bundle);
+        }
+}
+#endif

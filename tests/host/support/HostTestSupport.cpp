@@ -2,6 +2,8 @@
 
 #include "support/ChildProcess.h"
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #if JUCE_WINDOWS
@@ -181,4 +183,13 @@ int HostTest::preparedInstances() const
             serials.insert (line.upToFirstOccurrenceOf (" ", false, false));
 
     return (int) serials.size();
+}
+
+juce::String HostTest::writeStateAboveReadLimit (const juce::String& name) const
+{
+    constexpr std::uintmax_t readLimit = 256 * 1024 * 1024;
+    const auto path = std::filesystem::path (file (name).getFullPathName().toStdString());
+    std::ofstream (path, std::ios::binary).put ('s');
+    std::filesystem::resize_file (path, readLimit + 1);
+    return name;
 }

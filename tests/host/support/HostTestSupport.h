@@ -75,6 +75,11 @@ protected:
     /** Distinct instances of the test instrument that were prepared, from its log. */
     int preparedInstances() const;
 
+    /** Makes a state file one byte above the size pelgrin reads (sparse where the file system
+        allows): a regular file that the batch check passes and that its job fails to read
+        only when it starts. Returns its name. */
+    juce::String writeStateAboveReadLimit (const juce::String& name = "huge.state") const;
+
     juce::File folder;
     juce::String logPath;
 };
