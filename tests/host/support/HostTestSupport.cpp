@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 namespace
 {
@@ -17,6 +18,23 @@ namespace
     {
         _setmode (_fileno (stdout), _O_BINARY);
         _setmode (_fileno (stderr), _O_BINARY);
+        return true;
+    }();
+
+    // A test that crashes fails: GoogleTest built by MinGW catches no such exception, and
+    // under wine the debugger that takes it over ends the process with exit code 0.
+    LONG WINAPI failOnCrash (EXCEPTION_POINTERS* exception)
+    {
+        const auto code = exception->ExceptionRecord->ExceptionCode;
+        std::fprintf (stderr, "the test crashed: exception 0x%08lx\n", (unsigned long) code);
+        std::fflush (stderr);
+        TerminateProcess (GetCurrentProcess(), code);
+        return EXCEPTION_EXECUTE_HANDLER;
+    }
+
+    [[maybe_unused]] const bool crashesFail = []
+    {
+        SetUnhandledExceptionFilter (failOnCrash);
         return true;
     }();
 } // namespace
@@ -41,7 +59,13 @@ WavContents readWav (const juce::File& file)
 {
     WavContents contents;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    // JUCE's reader takes no missing stream.
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr)
+        return contents;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
 
     if (reader == nullptr)
         return contents;
