@@ -23,11 +23,18 @@ namespace
 
     // A test that crashes fails: GoogleTest built by MinGW catches no such exception, and
     // under wine the debugger that takes it over ends the process with exit code 0.
+    // Written without the C runtime, whose locks the crashing thread may hold.
     LONG WINAPI failOnCrash (EXCEPTION_POINTERS* exception)
     {
         const auto code = exception->ExceptionRecord->ExceptionCode;
-        std::fprintf (stderr, "the test crashed: exception 0x%08lx\n", (unsigned long) code);
-        std::fflush (stderr);
+        char message[64] = "the test crashed: exception 0x00000000\n";
+        const char* digits = "0123456789abcdef";
+
+        for (int i = 0; i < 8; ++i)
+            message[30 + 7 - i] = digits[(code >> (4 * i)) & 0xf];
+
+        DWORD written = 0;
+        WriteFile (GetStdHandle (STD_ERROR_HANDLE), message, 39, &written, nullptr);
         TerminateProcess (GetCurrentProcess(), code);
         return EXCEPTION_EXECUTE_HANDLER;
     }
