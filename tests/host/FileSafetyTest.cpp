@@ -656,9 +656,18 @@ TEST_F (FileSafety, OutputsThroughABindMountAreOneFile)
     const auto jobFile = writeJobFile (
         { object ({ { "frames", 100 }, { "out", "sub/d.wav" } }), object ({ { "frames", 100 }, { "out", "mnt/d.wav" } }) },
         2);
+    juce::File unshare;
+
+    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", ""), ":", ""))
+        if (const auto candidate = juce::File (dir).getChildFile ("unshare"); unshare == juce::File() && candidate.existsAsFile())
+            unshare = candidate;
+
+    if (unshare == juce::File())
+        GTEST_SKIP() << "no unshare program";
+
     const auto inOwnMount = [&] (const std::string& command)
     {
-        return runProcess ("unshare", { "--map-root-user", "--mount", "sh", "-c", "mount --bind sub mnt && " + command },
+        return runProcess (unshare.getFullPathName().toStdString(), { "--map-root-user", "--mount", "sh", "-c", "mount --bind sub mnt && " + command },
                            folder.getFullPathName().toStdString(), { { "KELDRA_TEST_TONE_LOG", logPath.toStdString() } });
     };
 
