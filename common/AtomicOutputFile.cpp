@@ -10,6 +10,8 @@
 #include <set>
 
 #if JUCE_WINDOWS
+#include "WindowsPath.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -141,7 +143,15 @@ juce::String AtomicOutputFile::findTargetProblem (const juce::File& target)
         case FileKind::other:
             return "it is not a regular file";
         case FileKind::absent:
+            break;
         case FileKind::regular:
+#if JUCE_WINDOWS
+            // Windows replaces no read-only file, whatever the folder allows: refused before
+            // anything is written, not after.
+            if (const DWORD attributes = GetFileAttributesW (systemPath (target.getFullPathName()).c_str());
+                attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+                return "it is read-only";
+#endif
             break;
     }
 

@@ -21,7 +21,8 @@ class AtomicOutputFile
 public:
     //==============================================================================
     /** Why a target cannot be written, or an empty text when it can: an empty path, or
-        something other than a regular file (a folder, a device, a pipe) at the path.
+        something other than a regular file (a folder, a device, a pipe) at the path, or on
+        Windows a read-only file, which the system never replaces.
     */
     static juce::String findTargetProblem (const juce::File& target);
 

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #if JUCE_WINDOWS
-#include <cwctype>
+#include "WindowsPath.h"
+
 #include <windows.h>
 #else
 #include <cerrno>
@@ -17,35 +18,6 @@
 #if JUCE_WINDOWS
 namespace
 {
-    /** The path as the system resolves it: a device name in any folder ("NUL", "CON", "COM1")
-        becomes \\.\NUL and so on. */
-    std::wstring systemPath (const juce::File& file)
-    {
-        const auto path = file.getFullPathName();
-        const DWORD size = GetFullPathNameW (path.toWideCharPointer(), 0, nullptr, nullptr);
-
-        if (size == 0)
-            return path.toWideCharPointer();
-
-        std::wstring full (size, L'\0');
-        const DWORD length = GetFullPathNameW (path.toWideCharPointer(), size, full.data(), nullptr);
-        full.resize (length < size ? length : 0);
-        return full;
-    }
-
-    /** True for a path in the device namespace (\\.\NUL, \\.\pipe\x, \\?\GLOBALROOT\...),
-        other than a drive or share path written in the long form (\\?\C:\, \\?\UNC\). */
-    bool isDevicePath (const std::wstring& path)
-    {
-        if (path.size() < 4 || path[0] != L'\\' || path[1] != L'\\' || (path[2] != L'.' && path[2] != L'?') ||
-            path[3] != L'\\')
-            return false;
-
-        const auto rest = path.substr (4);
-        const bool drive = rest.size() >= 2 && rest[1] == L':' && std::iswalpha (rest[0]);
-        return ! (path[2] == L'?' && (drive || _wcsnicmp (rest.c_str(), L"UNC\\", 4) == 0));
-    }
-
     /** What an open handle is: only a file on a disk is regular. */
     FileKind kindOfHandle (HANDLE handle)
     {
@@ -68,14 +40,12 @@ FileKind fileKindOf (const juce::File& file)
         return FileKind::absent;
 
 #if JUCE_WINDOWS
-    // Devices and pipes are told by their names, without opening them: opening a pipe takes
-    // one of its server's instances.
-    const auto path = systemPath (file);
+    // Devices and pipes are told by their names alone, without asking the system about them:
+    // even a look at a pipe's attributes opens it, which takes one of its server's instances.
+    const auto path = systemPath (file.getFullPathName());
 
     if (isDevicePath (path))
-        return GetFileAttributesW (path.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND
-                   ? FileKind::absent
-                   : FileKind::other;
+        return FileKind::other;
 
     const DWORD attributes = GetFileAttributesW (path.c_str());
 
@@ -119,7 +89,7 @@ ReadResult readRegularFile (const juce::File& file, juce::int64 maxBytes, juce::
     // Opened and checked again on the open handle: the path may have been replaced by a
     // device or pipe since it was looked at.
     const HANDLE handle =
-        CreateFileW (systemPath (file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        CreateFileW (systemPath (file.getFullPathName()).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 
     if (handle == INVALID_HANDLE_VALUE)

@@ -1,35 +1,57 @@
 #include "SameFile.h"
 
 #if JUCE_WINDOWS
-#include <iterator>
+#include "WindowsPath.h"
+
+#include <string>
 #include <windows.h>
 #else
-#include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 #endif
 
 namespace
 {
-    /** The full path with the folder as it is found on disk, through its links; as given when
-        the folder does not exist. */
-    juce::String resolvedPath (const juce::File& file)
-    {
 #if JUCE_WINDOWS
-        // The system resolves "/", "." and ".." (and a device name) in a path.
-        const auto path = file.getFullPathName();
-        wchar_t full[MAX_PATH * 4];
-        const DWORD length = GetFullPathNameW (path.toWideCharPointer(), (DWORD) std::size (full), full, nullptr);
-        return length > 0 && length < std::size (full) ? juce::String (full) : path;
-#else
-        char folder[PATH_MAX];
+    /** The volume and file ID of what @p path names (following links), or an empty text. */
+    juce::String idOfExisting (const std::wstring& path)
+    {
+        // Opened for no access at all, which reads nothing and is refused by no sharing.
+        const HANDLE handle = CreateFileW (path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 
-        if (::realpath (file.getParentDirectory().getFullPathName().toRawUTF8(), folder) == nullptr)
-            return file.getFullPathName();
+        if (handle == INVALID_HANDLE_VALUE)
+            return {};
 
-        return juce::File (juce::String::fromUTF8 (folder)).getChildFile (file.getFileName()).getFullPathName();
-#endif
+        juce::String id;
+        FILE_ID_INFO full{};
+        BY_HANDLE_FILE_INFORMATION info{};
+
+        // The 128-bit ID where the file system has one (ReFS needs it); the 64-bit index else.
+        if (GetFileInformationByHandleEx (handle, FileIdInfo, &full, sizeof (full)))
+            id = "id " + juce::String::toHexString ((juce::int64) full.VolumeSerialNumber) + " " +
+                 juce::String::toHexString (full.FileId.Identifier, (int) sizeof (full.FileId.Identifier), 0);
+        else if (GetFileInformationByHandle (handle, &info))
+            id = "index " + juce::String::toHexString ((juce::int64) info.dwVolumeSerialNumber) + " " +
+                 juce::String::toHexString (((juce::int64) info.nFileIndexHigh << 32) | info.nFileIndexLow);
+
+        CloseHandle (handle);
+        return id;
     }
+
+    /** The name in the file system's own upper case, the mapping that CompareStringOrdinal
+        ignores case with and that tells two names apart on NTFS: "ä.wav" and "Ä.WAV" are one
+        name, "ß" and "ss" are two. */
+    juce::String caseFolded (const std::wstring& name)
+    {
+        if (name.empty())
+            return {};
+
+        std::wstring upper (name.size(), L'\0');
+        const int length = LCMapStringEx (LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, name.c_str(), (int) name.size(),
+                                          upper.data(), (int) upper.size(), nullptr, nullptr, 0);
+        return juce::String (length == (int) name.size() ? upper.c_str() : name.c_str());
+    }
+#endif
 } // namespace
 
 juce::String fileIdentity (const juce::File& file)
@@ -38,24 +60,31 @@ juce::String fileIdentity (const juce::File& file)
         return {};
 
 #if JUCE_WINDOWS
-    // A file that exists is known by its volume and file index, which also catches short
-    // names and links; names are compared without case, as Windows compares them.
-    const HANDLE handle = CreateFileW (file.getFullPathName().toWideCharPointer(), 0,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const auto path = systemPath (file.getFullPathName());
 
-    if (handle != INVALID_HANDLE_VALUE)
+    if (isDevicePath (path))
+        return "device " + caseFolded (path);
+
+    if (const auto id = idOfExisting (path); id.isNotEmpty())
+        return "file " + id;
+
+    // Not there yet: the folder it will be made in, found through links and any spelling of
+    // the folder (\\?\ paths, short names), and its name as the system stores it.
+    const auto slash = path.find_last_of (L'\\');
+
+    if (slash != std::wstring::npos)
     {
-        BY_HANDLE_FILE_INFORMATION info{};
-        const bool known = GetFileInformationByHandle (handle, &info);
-        CloseHandle (handle);
+        auto folder = path.substr (0, slash);
 
-        if (known)
-            return "file " + juce::String::toHexString ((juce::int64) info.dwVolumeSerialNumber) + " " +
-                   juce::String::toHexString (((juce::int64) info.nFileIndexHigh << 32) | info.nFileIndexLow);
+        // "C:" alone would name the drive's current folder.
+        if (folder.empty() || folder.back() == L':')
+            folder += L'\\';
+
+        if (const auto id = idOfExisting (folder); id.isNotEmpty())
+            return "in " + id + " " + caseFolded (path.substr (slash + 1));
     }
 
-    return "path " + resolvedPath (file).toLowerCase();
+    return "path " + caseFolded (path);
 #else
     struct stat info
     {
@@ -64,7 +93,13 @@ juce::String fileIdentity (const juce::File& file)
     if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
         return "file " + juce::String ((juce::uint64) info.st_dev) + " " + juce::String ((juce::uint64) info.st_ino);
 
-    return "path " + resolvedPath (file);
+    // Not there yet: the folder it will be made in, found through links and bind mounts, and
+    // its name.
+    if (::stat (file.getParentDirectory().getFullPathName().toRawUTF8(), &info) == 0)
+        return "in " + juce::String ((juce::uint64) info.st_dev) + " " + juce::String ((juce::uint64) info.st_ino) +
+               " " + file.getFileName();
+
+    return "path " + file.getFullPathName();
 #endif
 }
 

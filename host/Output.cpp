@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include "AtomicOutputFile.h"
+#include "Platform.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,5 +39,6 @@ void endProcess (const juce::String& message, int exitCode)
     AtomicOutputFile::removeAllTemporaries();
     std::fprintf (stderr, "pelgrin: %s\n", message.toRawUTF8());
     std::fflush (stderr);
+    restoreConsoleCodePage();
     std::_Exit (exitCode);
 }

@@ -1,6 +1,8 @@
 #include "Platform.h"
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 #if JUCE_WINDOWS
 #include <windows.h>
@@ -35,12 +37,36 @@ juce::StringArray commandLineArguments (int argc, char* argv[])
     return args;
 }
 
+#if JUCE_WINDOWS
+namespace
+{
+    // The console's output code page before pelgrin set it (0: no console), for its way out.
+    std::atomic<UINT> consoleOutputPage{ 0 };
+} // namespace
+#endif
+
 void prepareStandardStreams()
 {
 #if JUCE_WINDOWS
     for (auto* stream : { stdin, stdout, stderr })
         _setmode (_fileno (stream), _O_BINARY);
 
-    SetConsoleOutputCP (CP_UTF8);
+    // The console is shared with the shell that started pelgrin: its code page is given back
+    // on every way out (restoreConsoleCodePage). Typed input needs none: it is read as
+    // UTF-16 (see ConsoleInput).
+    if (const auto page = GetConsoleOutputCP(); page != 0 && page != CP_UTF8)
+    {
+        consoleOutputPage = page;
+        SetConsoleOutputCP (CP_UTF8);
+        std::atexit (restoreConsoleCodePage);
+    }
+#endif
+}
+
+void restoreConsoleCodePage() noexcept
+{
+#if JUCE_WINDOWS
+    if (const auto page = consoleOutputPage.exchange (0); page != 0)
+        SetConsoleOutputCP (page);
 #endif
 }

@@ -43,6 +43,33 @@ namespace
     {
         return object ({ { "frames", 96000 }, { "out", out }, { "notes", array ({ note (60, 0, 96000) }) } });
     }
+
+    bool makeHardLink (const juce::File& existing, const juce::File& link)
+    {
+#if JUCE_WINDOWS
+        return CreateHardLinkW (link.getFullPathName().toWideCharPointer(),
+                                existing.getFullPathName().toWideCharPointer(), nullptr) != 0;
+#else
+        return ::link (existing.getFullPathName().toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+#endif
+    }
+
+    /** Makes a symbolic link to @p target (relative to the link's folder) and tells whether
+        one is there now: wine's call reports a link made and makes none, and Windows makes
+        one only for a user allowed to. */
+    bool makeSymbolicLink (const juce::String& target, const juce::File& link, bool toFolder)
+    {
+#if JUCE_WINDOWS
+        const DWORD flags =
+            (toFolder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+        CreateSymbolicLinkW (link.getFullPathName().toWideCharPointer(), target.toWideCharPointer(), flags);
+        const DWORD attributes = GetFileAttributesW (link.getFullPathName().toWideCharPointer());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+        juce::ignoreUnused (toFolder);
+        return symlink (target.toRawUTF8(), link.getFullPathName().toRawUTF8()) == 0;
+#endif
+    }
 } // namespace
 
 class FileSafety : public HostTest
@@ -71,8 +98,44 @@ protected:
 #if JUCE_WINDOWS
         if (pipe != INVALID_HANDLE_VALUE)
             CloseHandle (pipe);
+
+        if (builtLinkTarget != juce::File())
+            builtLinkTarget.deleteRecursively();
 #endif
         HostTest::TearDown();
+    }
+
+    /** Every spelling of the pipe with no writer that names it for the system. */
+    juce::StringArray pipeSpellings() const
+    {
+#if JUCE_WINDOWS
+        // JUCE reads \\.\pipe\x as a share (\\pipe\x); the long form it keeps as it stands.
+        return { pipeName, "\\\\?\\" + pipeName.substring (4), pipeName.replaceCharacter ('\\', '/') };
+#else
+        return { pipeName };
+#endif
+    }
+
+    /** Two spellings of one empty folder, the second through a symbolic link to the first:
+        "sub" and "lnk" in the test's folder where the test can make a link, else (under wine,
+        which cannot) a folder of its own inside the link that the build made. */
+    std::pair<juce::String, juce::String> linkedFolder()
+    {
+        madeByTest.addArray ({ "sub", "lnk" });
+
+        if (file ("sub").createDirectory() && makeSymbolicLink ("sub", file ("lnk"), true))
+            return { "sub", "lnk" };
+
+#if defined(KELDRA_TEST_LINKED_FOLDER)
+        const juce::File built (KELDRA_TEST_LINKED_FOLDER);
+        const auto name = juce::Uuid().toString();
+        builtLinkTarget = built.getChildFile ("sub").getChildFile (name);
+        EXPECT_TRUE (builtLinkTarget.createDirectory());
+        return { builtLinkTarget.getFullPathName(), built.getChildFile ("lnk").getChildFile (name).getFullPathName() };
+#else
+        ADD_FAILURE() << "no symbolic link";
+        return {};
+#endif
     }
 
     /** Names in the folder besides what SetUp made and @p expected: partial files. */
@@ -128,6 +191,7 @@ protected:
     juce::String pipeName;        // the pipe with no writer, as a job names it
 #if JUCE_WINDOWS
     HANDLE pipe = INVALID_HANDLE_VALUE;
+    juce::File builtLinkTarget; // made by linkedFolder
 #endif
 };
 
@@ -150,7 +214,7 @@ TEST_F (FileSafety, RenderRefusesOutputsThatAreNotRegularFilesAndBadInputBeforeW
         return value;
     };
 
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         { "an empty out", job ({ { "out", "" } }), "cannot write \"\": the out path is empty" },
         { "no out", object ({ { "frames", 100 } }), "cannot write \"\": the out path is empty" },
         { "out is an empty folder", job ({ { "out", "empty" } }), "cannot write empty" },
@@ -170,10 +234,52 @@ TEST_F (FileSafety, RenderRefusesOutputsThatAreNotRegularFilesAndBadInputBeforeW
           "params[0].index must be a number, not \"1\"" },
     };
 
+    // Never opened to learn what it is, in any spelling: the pipe's one instance stays free.
+    for (const auto& pipe : pipeSpellings())
+        cases.push_back ({ "a state that is a pipe, in another spelling", job ({ { "state", pipe } }),
+                           "cannot read state: " + pipe.toStdString() });
+
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         expectFailure (runPelgrin ({ "render", writeJobFile ({ c.job }).toStdString() }), c.message);
+    }
+}
+
+TEST_F (FileSafety, AnOutThatCannotBeAFileIsRefusedBeforeAnyJobRenders)
+{
+    // The first job could render: the second one's out or save_state is found by the batch
+    // check, before any instance is made, and named as the job gave it.
+    juce::StringArray targets{ "empty", deviceName };
+    targets.addArray (pipeSpellings());
+#if JUCE_WINDOWS
+    // A device name in any folder is the device.
+    targets.add ("empty\\NUL");
+#endif
+
+    for (const auto& target : targets)
+    {
+        for (const bool asState : { false, true })
+        {
+            SCOPED_TRACE (target + (asState ? " as save_state" : " as out"));
+            juce::File (logPath).deleteFile();
+            const auto second = asState ? object ({ { "frames", 100 }, { "out", "second.wav" }, { "save_state", target } })
+                                        : object ({ { "frames", 100 }, { "out", target } });
+            const auto jobs = juce::Array<juce::var>{ object ({ { "frames", 100 }, { "out", "first.wav" } }), second };
+            expectFailure (runPelgrin ({ "render", writeJobFile (jobs, 2).toStdString() }),
+                           (asState ? "cannot write state: " : "cannot write ") + target.toStdString());
+            EXPECT_EQ (preparedInstances(), 0);
+
+            // serve checks a request as a whole too: nothing of it is written.
+            const auto request = juce::JSON::toString (object ({ { "jobs", jobs } }), true).toStdString() + "\n";
+            const auto serve = runPelgrin ({ "serve", testToneBundle().toStdString() }, request);
+            EXPECT_EQ (serve.exitCode, 1);
+            EXPECT_EQ (serve.errors,
+                       "pelgrin: " + std::string (asState ? "cannot write state: " : "cannot write ") +
+                           target.toStdString() + "\n");
+            expectSetUpIntact();
+            EXPECT_EQ (leftovers(), juce::StringArray{});
+        }
     }
 }
 
@@ -190,15 +296,17 @@ TEST_F (FileSafety, RenderRefusesJobFilesThatAreEndlessNestedOrMistyped)
             .toStdString();
     };
 
-    const std::vector<std::pair<std::string, std::string>> cases{
+    std::vector<std::pair<std::string, std::string>> cases{
         { "nested.json", "the job file is not JSON" },
-        { pipeName.toStdString(), "the job file is not JSON" },
         { endlessInput.toStdString(), "the job file is not JSON" },
         { deviceName.toStdString(), "the job file is not JSON" },
         { withTopLevel ("rate", "fast"), "rate must be a number, not \"fast\"" },
         { withTopLevel ("workers", array ({ 4 })), "workers must be a number, not [4]" },
         { withTopLevel ("block", 2147483647), "the block size must be at most 1048576, not 2147483647" },
     };
+
+    for (const auto& pipe : pipeSpellings())
+        cases.push_back ({ pipe.toStdString(), "the job file is not JSON" });
 
     for (const auto& [jobFile, message] : cases)
     {
@@ -227,15 +335,23 @@ TEST_F (FileSafety, TwoJobsWithOneOutAreRefusedBeforeAnythingRenders)
 #if JUCE_WINDOWS
 TEST_F (FileSafety, OutsThatNameOneFileInOtherSpellingsAreOneOutput)
 {
-    // Windows names files without case, takes "/" for "\\" and resolves "." and "..".
-    for (const auto* other : { "A.WAV", ".\\a.wav", "sub\\..\\a.wav", "./A.wav", "OUT.wav" })
+    // Windows names files without case (as its file system compares names, beyond ASCII too),
+    // takes "/" for "\\", resolves "." and "..", drops a name's trailing dots and reads a long
+    // path (\\?\) as the same file; out.wav exists, the others do not yet.
+    const auto longForm = "\\\\?\\" + folder.getFullPathName() + "\\a.wav";
+    const std::vector<std::pair<juce::String, juce::String>> cases{
+        { "a.wav", "A.WAV" },   { "a.wav", ".\\a.wav" },  { "a.wav", "sub\\..\\a.wav" },
+        { "a.wav", "./A.wav" }, { "out.wav", "OUT.wav" }, { "a.wav", longForm },
+        { "a.wav", "a.wav." },  { juce::CharPointer_UTF8 ("\xc3\x84.wav"), juce::CharPointer_UTF8 ("\xc3\xa4.wav") },
+    };
+
+    for (const auto& [first, other] : cases)
     {
         SCOPED_TRACE (other);
-        const auto first =
-            object ({ { "frames", 100 }, { "out", juce::String (other) == "OUT.wav" ? "out.wav" : "a.wav" } });
-        const auto same = object ({ { "frames", 100 }, { "out", other } });
-        expectFailure (runPelgrin ({ "render", writeJobFile ({ first, same }, 2).toStdString() }),
-                       "jobs 0 and 1 both write " + std::string (other));
+        const auto jobs = juce::Array<juce::var>{ object ({ { "frames", 100 }, { "out", first } }),
+                                                  object ({ { "frames", 100 }, { "out", other } }) };
+        expectFailure (runPelgrin ({ "render", writeJobFile (jobs, 2).toStdString() }),
+                       "jobs 0 and 1 both write " + other.toStdString());
     }
 }
 #endif
@@ -371,8 +487,8 @@ TEST_F (FileSafety, NullReadsAsTheKeysDefaultInRenderAndServe)
                                  { "notes", array ({ note (69, 0, 1500) }) } });
     madeByTest.addArray ({ "plain.wav", "nulls.wav", "served.wav", "nulls.json" });
     file ("nulls.json")
-        .replaceWithText ("{\"plugin\": \"" + testToneBundle() +
-                          "\", \"rate\": null, \"block\": null, \"workers\": "
+        .replaceWithText ("{\"plugin\": " + juce::JSON::toString (testToneBundle()) +
+                          ", \"rate\": null, \"block\": null, \"workers\": "
                           "null, \"jobs\": [" +
                           request ("nulls.wav") + "]}");
 
@@ -409,18 +525,14 @@ TEST_F (FileSafety, NullReadsAsTheKeysDefaultInRenderAndServe)
     EXPECT_EQ (leftovers(), juce::StringArray{});
 }
 
-// These cases name files through symbolic and hard links, which wine does not make: they have
-// no Windows form here.
-#if ! JUCE_WINDOWS
 TEST_F (FileSafety, AnOutputThatIsAnInputOfTheBatchIsRefused)
 {
     // out and save_state are never the batch file or a job's state, also through another
     // spelling, a link or a hard link: each would be replaced while, or before, it is read.
     ASSERT_TRUE (file ("a.state").replaceWithText ("state a"));
     ASSERT_TRUE (file ("b.state").replaceWithText ("state b"));
-    ASSERT_EQ (symlink ("job.json", file ("job-link.json").getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ (
-        link (file ("a.state").getFullPathName().toRawUTF8(), file ("a-hard.state").getFullPathName().toRawUTF8()), 0);
+    const bool linked = makeSymbolicLink ("job.json", file ("job-link.json"), false);
+    ASSERT_TRUE (makeHardLink (file ("a.state"), file ("a-hard.state")));
     madeByTest.addArray ({ "a.state", "b.state", "job-link.json", "a-hard.state" });
 
     const auto job = [] (const juce::String& out, juce::var saveState = {}, juce::var state = "a.state")
@@ -441,14 +553,11 @@ TEST_F (FileSafety, AnOutputThatIsAnInputOfTheBatchIsRefused)
         std::string message;
     };
 
-    const std::vector<Case> cases{
+    std::vector<Case> cases{
         { "out is the batch file", { job ("job.json") }, "cannot write job.json: it is the batch file" },
         { "out is the batch file by another name",
           { job ("./sub/../job.json") },
           "cannot write ./sub/../job.json: it is the batch file" },
-        { "out is a link to the batch file",
-          { job ("job-link.json") },
-          "cannot write job-link.json: it is the batch file" },
         { "out is the job's state", { job ("a.state") }, "cannot write a.state: it is the state of job 0" },
         { "out is a hard link to the job's state",
           { job ("a-hard.state") },
@@ -471,6 +580,11 @@ TEST_F (FileSafety, AnOutputThatIsAnInputOfTheBatchIsRefused)
           { job ("x.wav"), job ("y.wav", "a.state") },
           "cannot write state: a.state: it is the state of job 0" },
     };
+
+    if (linked)
+        cases.push_back ({ "out is a link to the batch file",
+                           { job ("job-link.json") },
+                           "cannot write job-link.json: it is the batch file" });
 
     for (const auto& c : cases)
     {
@@ -496,11 +610,9 @@ TEST_F (FileSafety, AnOutputThatIsAnInputOfTheBatchIsRefused)
 
 TEST_F (FileSafety, EveryOutputOfABatchIsAFileOfItsOwn)
 {
-    ASSERT_TRUE (file ("sub").createDirectory());
-    ASSERT_EQ (symlink ("sub", file ("lnk").getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ (link (file ("out.wav").getFullPathName().toRawUTF8(), file ("hard.wav").getFullPathName().toRawUTF8()),
-               0);
-    madeByTest.addArray ({ "sub", "lnk", "hard.wav" });
+    const auto [sub, lnk] = linkedFolder();
+    ASSERT_TRUE (makeHardLink (file ("out.wav"), file ("hard.wav")));
+    madeByTest.add ("hard.wav");
 
     const auto job = [] (const juce::String& out, juce::var saveState = {})
     {
@@ -533,8 +645,8 @@ TEST_F (FileSafety, EveryOutputOfABatchIsAFileOfItsOwn)
           { job ("a.wav", "s.state"), job ("b.wav", "s.state") },
           "jobs 0 and 1 both write s.state" },
         { "one file through a linked folder",
-          { job ("sub/d.wav"), job ("lnk/d.wav") },
-          "jobs 0 and 1 both write lnk/d.wav" },
+          { job (sub + "/d.wav"), job (lnk + "/d.wav") },
+          "jobs 0 and 1 both write " + (lnk + "/d.wav").toStdString() },
         { "a file and its hard link", { job ("out.wav"), job ("hard.wav") }, "jobs 0 and 1 both write hard.wav" },
     };
 
@@ -543,9 +655,51 @@ TEST_F (FileSafety, EveryOutputOfABatchIsAFileOfItsOwn)
         SCOPED_TRACE (c.what);
         expectFailure (runPelgrin ({ "render", writeJobFile (c.jobs, 2).toStdString() }), c.message);
         EXPECT_EQ (preparedInstances(), 0);
-        EXPECT_EQ (file ("sub").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+        EXPECT_EQ (file (sub).getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
     }
 }
+
+#if ! JUCE_WINDOWS
+TEST_F (FileSafety, OutputsThroughABindMountAreOneFile)
+{
+    // A bind mount is no link: only the folder's device and inode tell that mnt/d.wav is
+    // sub/d.wav before either exists. The mount is made in a mount namespace of pelgrin's own,
+    // so it goes with it.
+    ASSERT_TRUE (file ("sub").createDirectory());
+    ASSERT_TRUE (file ("mnt").createDirectory());
+    madeByTest.addArray ({ "sub", "mnt" });
+    const auto jobFile = writeJobFile (
+        { object ({ { "frames", 100 }, { "out", "sub/d.wav" } }), object ({ { "frames", 100 }, { "out", "mnt/d.wav" } }) },
+        2);
+    juce::File unshare;
+
+    for (const auto& dir : juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable ("PATH", ""), ":", ""))
+        if (const auto candidate = juce::File (dir).getChildFile ("unshare"); unshare == juce::File() && candidate.existsAsFile())
+            unshare = candidate;
+
+    if (unshare == juce::File())
+        GTEST_SKIP() << "no unshare program";
+
+    const auto inOwnMount = [&] (const std::string& command)
+    {
+        return runProcess (unshare.getFullPathName().toStdString(), { "--map-root-user", "--mount", "sh", "-c", "mount --bind sub mnt && " + command },
+                           folder.getFullPathName().toStdString(), { { "KELDRA_TEST_TONE_LOG", logPath.toStdString() } });
+    };
+
+    if (const auto probe = inOwnMount ("test -d mnt"); probe.exitCode != 0)
+        GTEST_SKIP() << "no bind mount can be made here: " << probe.standardError;
+
+    const auto run = inOwnMount ("exec \"" + pelgrinPath() + "\" render " + jobFile.toStdString());
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_EQ (run.standardError, "pelgrin: jobs 0 and 1 both write mnt/d.wav\n");
+    EXPECT_EQ (run.standardOutput, "");
+    EXPECT_EQ (preparedInstances(), 0);
+    EXPECT_EQ (file ("sub").getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (leftovers(), juce::StringArray{});
+}
+
+// A link at out is made by the test, which wine cannot do; Windows never replaces a read-only
+// file (see the Windows form below).
 
 TEST_F (FileSafety, ALinkAtOutIsReplacedAndItsTargetKeptAReadOnlyOutIsReplaced)
 {
@@ -572,6 +726,43 @@ TEST_F (FileSafety, ALinkAtOutIsReplacedAndItsTargetKeptAReadOnlyOutIsReplaced)
     EXPECT_EQ (info.st_mode & 0777, 0644 & ~mask);
     EXPECT_EQ (readWav (file ("locked.wav")).samples.getNumSamples(), 100);
     EXPECT_EQ (leftovers(), juce::StringArray{});
+}
+#else
+TEST_F (FileSafety, AReadOnlyOutIsRefusedBeforeAnythingRenders)
+{
+    // Windows would refuse to rename the finished file over it: refused by the batch check
+    // instead, like any out that cannot be written, and left as it was.
+    for (const auto* name : { "locked.wav", "locked.state" })
+    {
+        ASSERT_TRUE (file (name).replaceWithText (oldContents));
+        ASSERT_TRUE (SetFileAttributesW (file (name).getFullPathName().toWideCharPointer(), FILE_ATTRIBUTE_READONLY));
+    }
+
+    madeByTest.addArray ({ "locked.wav", "locked.state" });
+    const auto first = object ({ { "frames", 100 }, { "out", "first.wav" } });
+    const std::vector<std::pair<juce::var, std::string>> cases{
+        { object ({ { "frames", 100 }, { "out", "locked.wav" } }), "cannot write locked.wav" },
+        { object ({ { "frames", 100 }, { "out", "second.wav" }, { "save_state", "locked.state" } }),
+          "cannot write state: locked.state" },
+    };
+
+    for (const auto& [job, message] : cases)
+    {
+        SCOPED_TRACE (message);
+        expectFailure (runPelgrin ({ "render", writeJobFile ({ first, job }, 2).toStdString() }), message);
+        EXPECT_EQ (preparedInstances(), 0);
+
+        for (const auto* name : { "locked.wav", "locked.state" })
+        {
+            EXPECT_EQ (file (name).loadFileAsString(), oldContents);
+            EXPECT_NE (GetFileAttributesW (file (name).getFullPathName().toWideCharPointer()) & FILE_ATTRIBUTE_READONLY,
+                       0u);
+        }
+    }
+
+    // Writable again, so that the test's folder can be removed.
+    for (const auto* name : { "locked.wav", "locked.state" })
+        SetFileAttributesW (file (name).getFullPathName().toWideCharPointer(), FILE_ATTRIBUTE_NORMAL);
 }
 #endif
 
@@ -661,7 +852,7 @@ TEST_F (FileSafety, ANumberTooLargeForADoubleIsQuotedAsTheJobGaveIt)
     {
         madeByTest.add ("huge.json");
         file ("huge.json")
-            .replaceWithText ("{\"plugin\": \"" + testToneBundle() + "\"" + top +
+            .replaceWithText ("{\"plugin\": " + juce::JSON::toString (testToneBundle()) + top +
                               ", \"jobs\": [{\"frames\": 10, \"out\": \"a.wav\", \"x\": 1e999}, " + job + "]}");
         return std::string ("huge.json");
     };

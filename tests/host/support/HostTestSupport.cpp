@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 namespace
 {
@@ -19,6 +20,30 @@ namespace
     {
         _setmode (_fileno (stdout), _O_BINARY);
         _setmode (_fileno (stderr), _O_BINARY);
+        return true;
+    }();
+
+    // A test that crashes fails: GoogleTest built by MinGW catches no such exception, and
+    // under wine the debugger that takes it over ends the process with exit code 0.
+    // Written without the C runtime, whose locks the crashing thread may hold.
+    LONG WINAPI failOnCrash (EXCEPTION_POINTERS* exception)
+    {
+        const auto code = exception->ExceptionRecord->ExceptionCode;
+        char message[64] = "the test crashed: exception 0x00000000\n";
+        const char* digits = "0123456789abcdef";
+
+        for (int i = 0; i < 8; ++i)
+            message[30 + 7 - i] = digits[(code >> (4 * i)) & 0xf];
+
+        DWORD written = 0;
+        WriteFile (GetStdHandle (STD_ERROR_HANDLE), message, 39, &written, nullptr);
+        TerminateProcess (GetCurrentProcess(), code);
+        return EXCEPTION_EXECUTE_HANDLER;
+    }
+
+    [[maybe_unused]] const bool crashesFail = []
+    {
+        SetUnhandledExceptionFilter (failOnCrash);
         return true;
     }();
 } // namespace
@@ -43,7 +68,13 @@ WavContents readWav (const juce::File& file)
 {
     WavContents contents;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    // JUCE's reader takes no missing stream.
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr)
+        return contents;
+
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
 
     if (reader == nullptr)
         return contents;
