@@ -12,6 +12,7 @@
 #include "audiothread/ServerBlockStager.h"
 #include "statethread/NodeTreeInstaller.h"
 #include "parseSynthDefHeader.h"
+#include "engine/DroppedNotes.h"
 #include "engine/NodeContainer.h"
 #include "engine/ServerHandle.h"
 #include "engine/ServerLayout.h"
@@ -305,6 +306,9 @@ private:
     // The receiver outlives the world: a server thread may still answer one of its packets
     // while the world ends, and finds it closed rather than freed.
     UDPPort udpPort;
+    // Reached by the world's non-real-time thread, so it too outlives the world; closed
+    // before the logger goes.
+    DroppedNotes droppedNotes { logger };
     WorldTeardown worldTeardown { serverHandle };
     SuperLogger logger;
     juce::ValueTree state;
