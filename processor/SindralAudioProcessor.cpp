@@ -27,7 +27,7 @@ SindralAudioProcessor::SindralAudioProcessor()
                                 .withOutput ("Out-7-8", juce::AudioChannelSet::stereo(), false)),
       serverHandle (&logger, serverLock)
 {
-    udpPort.packetCallback = [this] (char* data, int size, OSC_Packet* packet)
+    udpPort->packetCallback = [this] (char* data, int size, OSC_Packet* packet)
     { return serverHandle.handleOscPacket (size, data, packet); };
     serverHandle.droppedNotes = &droppedNotes;
 
@@ -79,7 +79,7 @@ SindralAudioProcessor::SindralAudioProcessor()
 SindralAudioProcessor::~SindralAudioProcessor()
 {
     // Before the logger and the world go: the receiver's thread prints and queues packets.
-    udpPort.close();
+    udpPort->close();
     synthDefWatcher.stopWatching();
     // The world's non-real-time thread writes the dropped notes' lines until the world
     // ends, after the logger.

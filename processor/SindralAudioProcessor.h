@@ -189,7 +189,7 @@ public:
     SynthDefWatcher& getSynthDefWatcher() noexcept { return synthDefWatcher; }
 
     /** The UDP OSC receiver; closed unless its owner opens it (see UDPPort). */
-    UDPPort& getUdpPort() noexcept { return udpPort; }
+    UDPPort& getUdpPort() noexcept { return *udpPort; }
 
     /** The handle through which the processor reaches the server. */
     ServerHandle& getServerHandle() noexcept { return serverHandle; }
@@ -304,8 +304,10 @@ private:
     int32_t bootNumOutputs = numServerOutputs;
     juce::String pluginPath, synthDefPath;
     // The receiver outlives the world: a server thread may still answer one of its packets
-    // while the world ends, and finds it closed rather than freed.
-    UDPPort udpPort;
+    // while the world ends, and finds it closed rather than freed. It has storage of its
+    // own, so a reply that came after its end would touch freed memory, which the
+    // sanitizers report, not a destroyed member that still reads as closed.
+    std::unique_ptr<UDPPort> udpPort = std::make_unique<UDPPort>();
     // Reached by the world's non-real-time thread, so it too outlives the world; closed
     // before the logger goes.
     DroppedNotes droppedNotes { logger };
