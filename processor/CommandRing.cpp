@@ -14,18 +14,6 @@ bool CommandRing::push (std::unique_ptr<ProcessorCommand> command)
     return true;
 }
 
-void CommandRing::execute (SindralAudioProcessor& owner, int numReady)
-{
-    const auto read = commandFifo.read (numReady);
-
-    read.forEach (
-        [this, &owner] (int index)
-        {
-            if (auto& command = commandSlots[(size_t) index])
-                command->execute (owner);
-        });
-}
-
 void CommandRing::deleteCommands() noexcept
 {
     for (auto& slot : commandSlots)

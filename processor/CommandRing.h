@@ -4,6 +4,7 @@
 
 #include "engine/Command.h"
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -36,13 +37,36 @@ public:
     bool push (std::unique_ptr<ProcessorCommand> command);
 
     /** Audio thread: runs every ready command in order with @p owner and marks them all
-        read, also when one of them throws (the exception passes through).
+        read. A command that throws costs only itself: @p onFailure gets its exception,
+        and the commands after it still run (an edit of a freed node must not hold back
+        the edits of live ones that follow it).
     */
-    void executeReady (SindralAudioProcessor& owner)
+    template <typename FailureHandler>
+    void executeReady (SindralAudioProcessor& owner, FailureHandler&& onFailure)
     {
         // Reading none would mark none read: the usual block has nothing to do here.
-        if (const int numReady = commandFifo.getNumReady(); numReady > 0)
-            execute (owner, numReady);
+        const int numReady = commandFifo.getNumReady();
+
+        if (numReady <= 0)
+            return;
+
+        const auto read = commandFifo.read (numReady);
+
+        read.forEach (
+            [this, &owner, &onFailure] (int index)
+            {
+                if (auto& command = commandSlots[(size_t) index])
+                {
+                    try
+                    {
+                        command->execute (owner);
+                    }
+                    catch (const std::exception& e)
+                    {
+                        onFailure (e);
+                    }
+                }
+            });
     }
 
     /** Commands waiting for the next host block. */
@@ -55,9 +79,6 @@ public:
     void deleteCommands() noexcept;
 
 private:
-    /** Runs the first @p numReady commands in order and marks them read. */
-    void execute (SindralAudioProcessor& owner, int numReady);
-
     std::vector<std::unique_ptr<ProcessorCommand>> commandSlots;
     juce::AbstractFifo commandFifo{ capacity };
 

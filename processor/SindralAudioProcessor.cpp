@@ -27,8 +27,9 @@ SindralAudioProcessor::SindralAudioProcessor()
                                 .withOutput ("Out-7-8", juce::AudioChannelSet::stereo(), false)),
       serverHandle (&logger, serverLock)
 {
-    udpPort.packetCallback = [this] (char* data, int size, OSC_Packet* packet)
+    udpPort->packetCallback = [this] (char* data, int size, OSC_Packet* packet)
     { return serverHandle.handleOscPacket (size, data, packet); };
+    serverHandle.droppedNotes = &droppedNotes;
 
     SetPrintFunc (&serverPrintHook);
 
@@ -78,8 +79,11 @@ SindralAudioProcessor::SindralAudioProcessor()
 SindralAudioProcessor::~SindralAudioProcessor()
 {
     // Before the logger and the world go: the receiver's thread prints and queues packets.
-    udpPort.close();
+    udpPort->close();
     synthDefWatcher.stopWatching();
+    // The world's non-real-time thread writes the dropped notes' lines until the world
+    // ends, after the logger.
+    droppedNotes.close();
     logFormatted (&logger, "Keldra bye\n");
     juce::Logger::setCurrentLogger (nullptr);
 
@@ -101,6 +105,8 @@ void SindralAudioProcessor::releaseResources()
     synthDefWatcher.stopWatching();
     nodeTreeInstaller.uninstall();
     loadMeasurer.reset();
+    // Every note the last blocks dropped has its line before the host goes on.
+    droppedNotes.flush();
 }
 
 void SindralAudioProcessor::parameterValueChanged (int parameterIndex, float newValue)

@@ -12,6 +12,7 @@
 #include "audiothread/ServerBlockStager.h"
 #include "statethread/NodeTreeInstaller.h"
 #include "parseSynthDefHeader.h"
+#include "engine/DroppedNotes.h"
 #include "engine/NodeContainer.h"
 #include "engine/ServerHandle.h"
 #include "engine/ServerLayout.h"
@@ -188,7 +189,7 @@ public:
     SynthDefWatcher& getSynthDefWatcher() noexcept { return synthDefWatcher; }
 
     /** The UDP OSC receiver; closed unless its owner opens it (see UDPPort). */
-    UDPPort& getUdpPort() noexcept { return udpPort; }
+    UDPPort& getUdpPort() noexcept { return *udpPort; }
 
     /** The handle through which the processor reaches the server. */
     ServerHandle& getServerHandle() noexcept { return serverHandle; }
@@ -310,8 +311,13 @@ private:
     int32_t bootNumOutputs = numServerOutputs;
     juce::String pluginPath, synthDefPath;
     // The receiver outlives the world: a server thread may still answer one of its packets
-    // while the world ends, and finds it closed rather than freed.
-    UDPPort udpPort;
+    // while the world ends, and finds it closed rather than freed. It has storage of its
+    // own, so a reply that came after its end would touch freed memory, which the
+    // sanitizers report, not a destroyed member that still reads as closed.
+    std::unique_ptr<UDPPort> udpPort = std::make_unique<UDPPort>();
+    // Reached by the world's non-real-time thread, so it too outlives the world; closed
+    // before the logger goes.
+    DroppedNotes droppedNotes { logger };
     WorldTeardown worldTeardown { serverHandle };
     SuperLogger logger;
     juce::ValueTree state;

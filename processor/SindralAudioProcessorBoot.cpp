@@ -66,6 +66,8 @@ void SindralAudioProcessor::bootServer (float sampleRate)
         serverHandle.world = nullptr;
     }
 
+    // The old world's non-real-time thread is gone, with any wake it had not performed.
+    droppedNotes.flush();
     logFormatted (&logger, "*************** SuperCollider booting ***************\n");
 
     World* world = createWorld (sampleRate);

@@ -201,17 +201,9 @@ void SindralAudioProcessor::processHostBlock (juce::AudioBuffer<float>& buffer, 
         bool staged = false;
         uint32_t delivered = 0;
 
-        // A command that fails (an edit of a node the server has freed) ends its batch, but
-        // not the block: skipping the staging would drop the block's MIDI, leaving voices
-        // sounding, and hand the host its own input in place of the server's output.
-        try
-        {
-            commandRing.executeReady (*this);
-        }
-        catch (const std::exception& e)
-        {
-            logDspException (e);
-        }
+        // A command that fails (an edit of a node the server has freed) costs only itself:
+        // the rest of its batch runs, and the block is staged as ever.
+        commandRing.executeReady (*this, [this] (const std::exception& e) { logDspException (e); });
 
         try
         {

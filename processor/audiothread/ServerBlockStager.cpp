@@ -4,6 +4,7 @@
 
 #include "audiothread/OverrunMute.h"
 #include "audiothread/equalChannelTables.h"
+#include "engine/DroppedNotes.h"
 #include "engine/Logging.h"
 #include "engine/NodeContainer.h"
 #include "engine/ServerHandle.h"
@@ -203,14 +204,18 @@ void ServerBlockStager::runServerBlock()
     // Taken before the dispatch: when a voice operation throws, the block's events are
     // dropped, so the block can run again without failing on them once more.
     const int count = std::exchange (pendingMidiCount, 0);
+    World* const world = serverHandle.world;
 
-    if (count > 0)
+    // Without a world (a failed reboot keeps the node tree it had) the voices have no server
+    // to play in: the events go as they go while muted, and the block is silent.
+    if (count > 0 && nodeContainer != nullptr && world != nullptr && ! overrunMute.isMuted())
     {
         sortPendingMidi (pendingMidi.data(), count, midiSortScratch.data());
-
-        if (nodeContainer != nullptr && ! overrunMute.isMuted())
-            dispatchPendingMidi (count);
+        dispatchPendingMidi (count);
     }
+
+    if (auto* droppedNotes = serverHandle.droppedNotes)
+        droppedNotes->endBlock (world);
 
     if (auto* driver = SC_PluginAudioDriver::of (serverHandle.world))
     {

@@ -65,8 +65,11 @@ bool ServerHandle::newGroup (int32_t parentID, int32_t newID)
 }
 
 int32_t ServerHandle::newSynth (const char* synthDefName, int32_t nodeID, int32_t parentID,
-                                const ControlSetting* settings, int numSettings)
+                                const ControlSetting* settings, int numSettings, SynthFailure* failure)
 {
+    if (failure != nullptr)
+        *failure = SynthFailure::none;
+
     if (world == nullptr)
         throw std::invalid_argument ("SC World is null");
 
@@ -75,7 +78,11 @@ int32_t ServerHandle::newSynth (const char* synthDefName, int32_t nodeID, int32_
 
     if (def == nullptr)
     {
-        logFormatted (logger, "Syntdef not found: %s\n", synthDefName);
+        if (failure != nullptr)
+            *failure = SynthFailure::noDefinition;
+        else
+            logFormatted (logger, "Syntdef not found: %s\n", synthDefName);
+
         return 0;
     }
 
@@ -109,7 +116,11 @@ int32_t ServerHandle::newSynth (const char* synthDefName, int32_t nodeID, int32_
 
     if (Node_New (world, &def->mNodeDef, nodeID, reinterpret_cast<Node**> (&graph)) != kSCErr_None)
     {
-        logFormatted (logger, "Unable to create instance\n");
+        if (failure != nullptr)
+            *failure = SynthFailure::noNode;
+        else
+            logFormatted (logger, "Unable to create instance\n");
+
         return 0;
     }
 

@@ -5,6 +5,7 @@
 #include "ServerLayout.h"
 
 class BufferSamples;
+class DroppedNotes;
 class SuperLogger;
 struct Node;
 struct OSC_Packet;
@@ -75,12 +76,22 @@ struct ServerHandle
     */
     bool newGroup (int32_t parentID, int32_t newID);
 
+    /** Why newSynth made nothing. */
+    enum class SynthFailure
+    {
+        none,
+        noDefinition, // the world has no definition of the name
+        noNode,       // the server made no node: the ID is taken, or no memory for it
+    };
+
     /** Creates a synth of the named definition (zero-filled to a multiple of 4 bytes) with
         the given settings and appends it to the parent group; a parent ID of 0 leaves it
-        outside every group. Returns the node's ID, or 0 when nothing was made.
+        outside every group. Returns the node's ID, or 0 when nothing was made: then a log
+        line says why, or, when @p failure is given, it receives the cause and nothing is
+        logged (the audio thread reports its own way).
     */
     int32_t newSynth (const char* synthDefName, int32_t nodeID, int32_t parentID, const ControlSetting* settings,
-                      int numSettings);
+                      int numSettings, SynthFailure* failure = nullptr);
 
     /** Sets a control of a synth, or of every synth below a group; ends a bus mapping.
         Indices outside the definition's controls are ignored.
@@ -126,6 +137,11 @@ struct ServerHandle
 
     /** The running world; null while none exists. */
     World* world = nullptr;
+
+    /** Where the voices report the notes they drop; the processor sets it, and it outlives
+        the world. Null: each note is a log line of its own.
+    */
+    DroppedNotes* droppedNotes = nullptr;
 
     /** The processor's recursive server lock. */
     juce::CriticalSection& lock;

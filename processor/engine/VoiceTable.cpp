@@ -2,14 +2,17 @@
 // voice group.
 #include "NodeContainer.h"
 
+#include "DroppedNotes.h"
 #include "Logging.h"
 #include "ServerHandle.h"
 
+#include <SC_Node.h>
 #include <SC_World.h>
 #include <SC_WorldOptions.h>
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -62,6 +65,38 @@ namespace
     {
         if (table.gateIdx != -1 && findServerNode (handle.world, node) != nullptr)
             handle.setNodeControl (node, table.gateIdx, 0.0f);
+    }
+
+    /** Reports a note that made no voice: one line per server block at most, written off
+        the audio thread.
+    */
+    void dropNote (const VoiceTable& table, ServerHandle& handle, int key, DroppedNotes::Cause cause)
+    {
+        if (handle.droppedNotes != nullptr)
+        {
+            handle.droppedNotes->add (key, cause, table.nodeID, table.synthName);
+            return;
+        }
+
+        char text[160];
+        DroppedNotes::describe (cause, table.nodeID, table.synthName, text, sizeof (text));
+        logFormatted (handle.logger, "Note %d dropped: %s\n", key, text);
+    }
+
+    /** Why the voice group cannot take a voice, or none: a voice whose envelope ends with
+        done action 14 frees its own group, and a group ID may name a synth.
+    */
+    std::optional<DroppedNotes::Cause> findVoiceGroupProblem (const VoiceTable& table, ServerHandle& handle)
+    {
+        const Node* group = findServerNode (handle.world, table.nodeID);
+
+        if (group == nullptr)
+            return DroppedNotes::Cause::noGroup;
+
+        if (! group->mIsGroup)
+            return DroppedNotes::Cause::notAGroup;
+
+        return std::nullopt;
     }
 
     /** Releases the legato voice at once and forgets it. */
@@ -135,6 +170,12 @@ void VoiceTable::noteOn (ServerHandle& handle, int key, float velocity)
     if (legato && pendingRelease)
         endMonoVoice (*this, handle);
 
+    if (const auto problem = findVoiceGroupProblem (*this, handle))
+    {
+        dropNote (*this, handle, key, *problem);
+        return;
+    }
+
     // The key's voice is closed only once the new one exists: with the server's nodes used
     // up, closing it first silenced the key, and with every note at one sample every voice.
     const int32_t previous = nodeByKey[key];
@@ -156,14 +197,17 @@ void VoiceTable::noteOn (ServerHandle& handle, int key, float velocity)
     if (bpmIdx != -1)
         list.addMapping (bpmIdx, ServerLayout::tempoBus);
 
-    const int32_t id = handle.newSynth (synthName, -1, nodeID, list.settings, list.count);
+    ServerHandle::SynthFailure failure;
+    const int32_t id = handle.newSynth (synthName, -1, nodeID, list.settings, list.count, &failure);
 
     if (traceEnabled.load (std::memory_order_relaxed))
         traceNoteOn (key, id, list.settings, list.count);
 
     if (id == 0)
     {
-        logFormatted (handle.logger, "Note %d dropped: the server made no voice for it\n", key);
+        dropNote (*this, handle, key,
+                  failure == ServerHandle::SynthFailure::noDefinition ? DroppedNotes::Cause::noDefinition
+                                                                      : DroppedNotes::Cause::noVoice);
         return;
     }
 

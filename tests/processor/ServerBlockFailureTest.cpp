@@ -6,6 +6,7 @@
 #include "audiothread/ServerBlockStager.h"
 #include "support/StateBuilder.h"
 
+#include <SC_FifoMsg.h>
 #include <SC_Prototypes.h>
 #include <SC_World.h>
 
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 namespace
 {
@@ -148,9 +150,9 @@ namespace
     }
 } // namespace
 
-TEST (ServerBlockFailure, ANoteThatThrowsIsDroppedAndTheNextBlocksRunAndSound)
+TEST (ServerBlockFailure, ANoteWithoutAGroupIsDroppedAndTheNextBlocksRunAndSound)
 {
-    // The voice group's ID is taken by the fxnode, so every note-on raises "Node is not a group".
+    // The voice group's ID is taken by the fxnode, so no note-on finds a group to play in.
     StateBuilder state;
     state.addSynth (1001, constantHalf());
     state.addVoices (1001, gatedVoice());
@@ -165,7 +167,11 @@ TEST (ServerBlockFailure, ANoteThatThrowsIsDroppedAndTheNextBlocksRunAndSound)
         EXPECT_EQ (samplesOff (runBlock (processor, block % 2 == 0), 0.5f), 0);
     }
 
-    EXPECT_EQ (countLines (processor, "!!! Catching exception on dsp thread: Node is not a group"), 1);
+    // Each note is one line, written by the world's non-real-time thread; releasing the
+    // resources writes what it has not written yet.
+    processor.releaseResources();
+    EXPECT_EQ (countLines (processor, "Note 60 dropped: its voice group 1001 is a synth, not a group"), 25);
+    EXPECT_EQ (countLines (processor, "!!! Catching exception on dsp thread"), 0);
 }
 
 TEST (ServerBlockFailure, AFailingEditStillStagesItsBlockAndItsNoteOffReleasesTheVoice)
@@ -252,15 +258,28 @@ TEST (ServerBlockFailure, AThrowingServerBlockRunsOnceMoreWithoutItsEventsBefore
 {
     StateBuilder state;
     state.addSynth (1001, constantHalf());
-    state.addVoices (1001, gatedVoice());
+    state.addVoices (1002, gatedVoice());
     SindralAudioProcessor processor;
     load (processor, state);
     processor.prepareToPlay (48000.0, 64);
 
     auto& stager = processor.getServerBlockStager();
-    const auto* driver = SC_PluginAudioDriver::of (processor.getWorld());
+    World* world = processor.getWorld();
+    auto* driver = SC_PluginAudioDriver::of (world);
     ASSERT_NE (driver, nullptr);
     const juce::ScopedLock lock (processor.getServerLock());
+
+    // A message for the engine that throws when the driver step performs it, once.
+    FifoMsg failing;
+    failing.Set (
+        world,
+        [] (FifoMsg* message)
+        {
+            message->mPerformFunc = nullptr;
+            throw std::runtime_error ("engine message failed");
+        },
+        nullptr, nullptr);
+    ASSERT_TRUE (driver->SendMsgToEngine (failing));
 
     juce::AudioBuffer<float> buffer (8, 64);
     buffer.clear();
@@ -271,24 +290,26 @@ TEST (ServerBlockFailure, AThrowingServerBlockRunsOnceMoreWithoutItsEventsBefore
     try
     {
         stager.stageHostBlock (buffer, withNote, allChannels());
-        FAIL() << "the note-on did not throw";
+        FAIL() << "the server block did not throw";
     }
-    catch (const std::invalid_argument& e)
+    catch (const std::runtime_error& e)
     {
-        EXPECT_STREQ (e.what(), "Node is not a group");
+        EXPECT_STREQ (e.what(), "engine message failed");
     }
 
-    // The block stays due, its event is gone, and the driver step did not run.
+    // The block stays due and its event, which made its voice, is gone.
     EXPECT_EQ (stager.getBlockPhase(), 64);
     EXPECT_EQ (stager.getNumPendingMidi(), 0);
-    EXPECT_EQ (driver->getLoopUpdateCount(), blocksBefore);
+    EXPECT_EQ (world->mNumGraphs, 2u);
+    EXPECT_EQ (driver->getLoopUpdateCount(), blocksBefore + 1);
 
-    // The next host block runs the due block first, then its own.
+    // The next host block runs the due block first, without the note again, then its own.
     juce::MidiBuffer none;
     buffer.clear();
     EXPECT_NO_THROW (stager.stageHostBlock (buffer, none, allChannels()));
-    EXPECT_EQ (driver->getLoopUpdateCount(), blocksBefore + 2);
+    EXPECT_EQ (driver->getLoopUpdateCount(), blocksBefore + 3);
     EXPECT_EQ (stager.getBlockPhase(), 0);
+    EXPECT_EQ (world->mNumGraphs, 2u);
     EXPECT_EQ (samplesOff ({ stager.getOutputStaging()[0], stager.getOutputStaging()[0] + 64 }, 0.5f), 0);
 }
 

@@ -203,7 +203,8 @@ TEST (RenderReliability, WhatTheCampaignFoundIsRefusedOrReportedAndTheRestRender
           sameKeyNotes (1100),
           0,
           "",
-          { { "Note 69 dropped: the server made no voice for it", 1024 - 1021 } },
+          { { "3 notes dropped in one server block; the first, note 69: the server made no voice for it", 1 },
+            { "Note 69 dropped: the server made no voice for it", 0 } },
           0.2f },
         { "an fxnode of group 1's ID is a node that could not be made",
           [] (StateBuilder& state, const juce::File&)

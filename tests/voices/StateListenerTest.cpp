@@ -7,7 +7,9 @@
 #include <SC_World.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace servertest;
 
@@ -61,10 +63,19 @@ namespace
             return graph->mControls[index];
         }
 
+        /** One host block of 64 samples: it runs the queued commands. */
+        void runHostBlock()
+        {
+            juce::AudioBuffer<float> buffer (2, 64);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            processor.processBlock (buffer, midi);
+        }
+
         void executeCommands()
         {
             const juce::ScopedLock lock (processor.getServerLock());
-            processor.getCommandRing().executeReady (processor);
+            processor.getCommandRing().executeReady (processor, [] (const std::exception& e) { FAIL() << e.what(); });
         }
 
         TempFolder definitions;
@@ -172,29 +183,54 @@ TEST_F (StateListener, AFullRingLosesFurtherChangesUntilItIsRead)
     EXPECT_EQ (control (fxNodeID, 1), 5000.0f);
 }
 
-TEST_F (StateListener, ACommandForAVanishedNodeThrowsAndTheBatchCountsAsRead)
+TEST_F (StateListener, ACommandForAVanishedNodeCostsOnlyItselfInEitherOrder)
 {
     boot();
     auto fx = addFxEntry();
     auto gone = addFxEntry (4242);
-    gone.getChild (0).getChild (0).setProperty (StateIds::pCurrentValue, 0.5, nullptr);
-    fx.getChild (0).getChild (0).setProperty (StateIds::pCurrentValue, 0.5, nullptr);
+
+    struct Case
+    {
+        const char* what;
+        bool vanishedFirst;
+        float value;
+    };
+
+    const Case cases[] = {
+        { "the vanished node's edit first", true, 0.5f },
+        { "the live node's edit first", false, 0.25f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        runHostBlock(); // the edits count as made while blocks run
+        auto& first = c.vanishedFirst ? gone : fx;
+        auto& second = c.vanishedFirst ? fx : gone;
+        first.getChild (0).getChild (0).setProperty (StateIds::pCurrentValue, c.value, nullptr);
+        second.getChild (0).getChild (0).setProperty (StateIds::pCurrentValue, c.value, nullptr);
+        ASSERT_EQ (processor.getCommandRing().getNumReady(), 2);
+
+        std::vector<std::string> failures;
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            processor.getCommandRing().executeReady (processor,
+                                                     [&] (const std::exception& e) { failures.push_back (e.what()); });
+        }
+
+        EXPECT_EQ (failures, std::vector<std::string> { "Node is null" });
+        EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
+        EXPECT_EQ (control (fxNodeID, 0), c.value);
+    }
+
+    // Through the host block, which logs the failure.
+    runHostBlock();
+    gone.getChild (0).getChild (0).setProperty (StateIds::pCurrentValue, 0.125, nullptr);
+    fx.getChild (0).getChild (0).setProperty (StateIds::pCurrentValue, 0.125, nullptr);
     ASSERT_EQ (processor.getCommandRing().getNumReady(), 2);
-
-    const juce::ScopedLock lock (processor.getServerLock());
-
-    try
-    {
-        processor.getCommandRing().executeReady (processor);
-        FAIL() << "no exception";
-    }
-    catch (const std::invalid_argument& e)
-    {
-        EXPECT_STREQ (e.what(), "Node is null");
-    }
-
-    EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
-    EXPECT_EQ (control (fxNodeID, 0), 440.0f);
+    runHostBlock();
+    EXPECT_EQ (control (fxNodeID, 0), 0.125f);
+    EXPECT_EQ (countLogLines (processor, "!!! Catching exception on dsp thread: Node is null"), 1);
 }
 
 TEST_F (StateListener, ControlIndicesOutsideTheSynthChangeNothing)

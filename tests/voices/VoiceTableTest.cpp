@@ -373,8 +373,30 @@ TEST_F (Voices, MoreNotesInOneServerBlockThanThePendingQueueHoldsAreDropped)
 
     play (events);
     const int made = (int) voiceGraphs().size();
-    const int failed = countLogLines (processor, "Unable to create instance");
-    EXPECT_EQ (made + failed, ServerBlockStager::maxPendingMidi);
+
+    // The notes the server had no nodes for are one line, their count and the first, which
+    // the world's non-real-time thread writes once a block wakes it.
+    const auto countFailed = [&]
+    {
+        int failed = 0;
+
+        for (const auto& line : processor.getLogger().getLines())
+            if (line.contains (" notes dropped in one server block; the first, note ")
+                && line.endsWith (": the server made no voice for it\n"))
+                failed += line.getIntValue();
+
+        return failed;
+    };
+
+    for (int block = 0; block < 5000 && countFailed() == 0; ++block)
+    {
+        runBlock ({});
+        juce::Thread::sleep (1);
+    }
+
+    EXPECT_GT (countFailed(), 0);
+    EXPECT_EQ (countLogLines (processor, "Unable to create instance"), 0);
+    EXPECT_EQ (made + countFailed(), ServerBlockStager::maxPendingMidi);
 
     // The processor goes on: all notes off closes every voice it made.
     play ({ cc (0, 0, 123) });
