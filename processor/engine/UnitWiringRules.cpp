@@ -60,6 +60,14 @@ namespace UnitWiringRules
         // a value for each such input in an array of one per output.
         { "Demand", UnitWirings::control | UnitWirings::audio, 2, any, 0, any, 1, Rule::demandOutputs },
 
+        // The convolution units read their signals (and Convolution its kernel) as audio at
+        // audio rate, whatever the front end's checks let through.
+        { "Convolution", UnitWirings::audio, 3, 3, 1, 1, 2 },
+        { "Convolution2", UnitWirings::audio, 4, 4, 1, 1, 1 },
+        { "Convolution2L", UnitWirings::audio, 5, 5, 1, 1, 1 },
+        { "StereoConvolution2L", UnitWirings::audio, 6, 6, 2, 2, 1 },
+        { "Convolution3", UnitWirings::control | UnitWirings::audio, 4, 4, 1, 1, 1 },
+
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name
         { "Flip", UnitWirings::control | UnitWirings::audio, 1, 1, 1, 1, 1 },
