@@ -512,6 +512,16 @@ namespace
         { "Dwrand", "list (empty)", inf, Form::constant, Expect::finite, emptyList ("Dwrand", 2) },
         { "Dswitch1", "list (empty)", 0.0f, Form::constant, Expect::finite, emptyList ("Dswitch1") },
         { "Dswitch", "list (empty)", 0.0f, Form::constant, Expect::finite, emptyList ("Dswitch") },
+        { "Diwhite", "hi", 1.0e21f, Form::control, Expect::finite,
+          unit ("Diwhite", W::demand,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, inf), k (d, -1.0e9f), v };
+                }) },
+        { "Dibrown", "hi", inf, Form::constant, Expect::finite,
+          unit ("Dibrown", W::demand,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, inf), k (d, -1.0e9f), v, k (d, 1.0e9f) };
+                }) },
         { "Dxrand", "list (one item)", inf, Form::constant, Expect::finite,
           unit ("Dxrand", W::demand, [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 0.5f) }; }) },
         { "Dswitch", "index", 2.0f, Form::constant, Expect::finite,
