@@ -574,6 +574,54 @@ namespace
               return out (d.addUnit ("IFFT", W::audio, { walled, k (d, 0.0f), k (d, 0.0f) }, 1));
           } },
 
+        // A constant signal comes from no unit, whose block length SendPeakRMS looked up.
+        { "SendPeakRMS", "signal", 0.5f, Form::constant, Expect::silent,
+          [] (W& d, W::Input v)
+          {
+              d.addUnit ("SendPeakRMS", W::audio,
+                         { k (d, 20.0f), k (d, 3.0f), k (d, -1.0f), k (d, 1.0f), v, k (d, 1.0f), k (d, 97.0f) }, 0);
+              return noSignal;
+          } },
+
+        // A chain naming no buffer when the onset detectors start left them without a
+        // previous frame, which the next frame (on buffer 0) used.
+        { "PV_JensenAndersen", "buffer", 1.0e6f, Form::control, Expect::finite,
+          unit ("PV_JensenAndersen", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v,           k (d, 0.25f), k (d, 0.25f), k (d, 0.25f),
+                                                  k (d, 0.25f), k (d, 1.0f),  k (d, 0.04f) };
+                }) },
+        { "PV_HainsworthFoote", "buffer", 2147483648.0f, Form::constant, Expect::finite,
+          unit ("PV_HainsworthFoote", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, k (d, 0.0f), k (d, 0.0f), k (d, 1.0f), k (d, 0.04f) };
+                }) },
+
+        // Band-limited oscillators above half their rate (Saw.kr(440)) have no harmonic.
+        { "Saw", "freq", 440.0f, Form::constant, Expect::finite,
+          unit ("Saw", W::control, [] (W&, W::Input v) { return std::vector<W::Input>{ v }; }), 1.0f },
+        { "Pulse", "freq", 440.0f, Form::control, Expect::finite,
+          unit ("Pulse", W::control, [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 0.5f) }; }) },
+        { "Saw", "freq", 0.0f, Form::audio, Expect::finite,
+          unit ("Saw", W::audio, [] (W&, W::Input v) { return std::vector<W::Input>{ v }; }) },
+
+        // NRand's default count of 0 averaged no draws.
+        { "NRand", "n", 0.0f, Form::constant, Expect::finite,
+          unit ("NRand", W::scalar, [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, 0.0f), k (d, 1.0f), v }; }),
+          1.0f },
+        { "NRand", "n", nan, Form::control, Expect::finite,
+          unit ("NRand", W::scalar, [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, 0.0f), k (d, 1.0f), v }; }),
+          1.0f },
+
+        // Peak.kr on an audio signal with a constant trigger loaded its block misaligned.
+        { "Peak", "trig", 1.0e6f, Form::constant, Expect::finite,
+          unit ("Peak", W::control, [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), v }; }), 1.0f },
+
+        // Convolution reads its kernel as audio: a constant there is refused.
+        { "Convolution", "kernel", 0.0f, Form::constant, Expect::refused,
+          unit ("Convolution", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), v, k (d, 512.0f) }; }) },
+
         // SetBuf's offset from a control, before the buffer.
         { "SetBuf", "offset", -3.0f, Form::control, Expect::silent,
           [] (W& d, W::Input v)
@@ -588,8 +636,9 @@ namespace
         return form == Form::constant ? "constant" : form == Form::control ? "control" : "audio";
     }
 
-    /** The world buffers the rows use, between guard samples; taken out of the world again
-        before it frees its buffers. */
+    /** The world buffers the rows use, between guard samples: the six sizes, and buffer 0 of
+        2048 frames, the front end's default buffer number, where the buffer lookups fall back
+        to; taken out of the world again before it frees its buffers. */
     class GuardedBuffers
     {
     public:
@@ -601,14 +650,14 @@ namespace
             const juce::ScopedLock lock (processor.getServerLock());
             World* world = processor.getWorld();
 
-            for (int i = 0; i < 6; ++i)
+            for (int i = 0; i < 7; ++i)
             {
-                const int frames = bufferFrames[i];
+                const int frames = i == 0 ? 2048 : bufferFrames[i - 1];
                 auto& storage = storages[(size_t) i];
                 storage.assign ((size_t) (frames + 2 * guardSamples), guard);
                 std::fill (storage.begin() + guardSamples, storage.end() - guardSamples, 0.0f);
 
-                SndBuf* record = world->mSndBufs + i + 1;
+                SndBuf* record = world->mSndBufs + i;
                 saved[(size_t) i] = *record;
                 record->data = storage.data() + guardSamples;
                 record->channels = 1;
@@ -624,8 +673,8 @@ namespace
         {
             const juce::ScopedLock lock (processor.getServerLock());
 
-            for (int i = 0; i < 6; ++i)
-                processor.getWorld()->mSndBufs[i + 1] = saved[(size_t) i];
+            for (int i = 0; i < 7; ++i)
+                processor.getWorld()->mSndBufs[i] = saved[(size_t) i];
         }
 
         /** Sets every sample to 0 and returns whether every guard sample is untouched. */
@@ -646,8 +695,8 @@ namespace
 
     private:
         SindralAudioProcessor& processor;
-        std::vector<float> storages[6];
-        SndBuf saved[6]{};
+        std::vector<float> storages[7];
+        SndBuf saved[7]{};
     };
 } // namespace
 
