@@ -252,6 +252,28 @@ namespace
                 countedFrom (3);
                 break;
 
+            case UnitWiring::Rule::weights:
+                countedFrom (1);
+                break;
+
+            case UnitWiring::Rule::setValues:
+                countedFrom (2);
+                break;
+
+            case UnitWiring::Rule::packedBins:
+            {
+                countedFrom (5);
+                const double first = constantInput (2), last = constantInput (3);
+                const double values = (double) (numInputs - 6);
+
+                // A magnitude and a phase per bin from the first to the last.
+                if (! (first >= 0.0 && last >= first && last < (double) largestPoolRequest &&
+                       2.0 * (std::floor (last) - std::floor (first) + 1.0) <= values))
+                    throw Malformed (where + " packs bins " + juce::String (first) + " to " + juce::String (last) +
+                                     " from " + juce::String (values) + " values");
+                break;
+            }
+
             case UnitWiring::Rule::replyName:
                 countedFrom (2);
                 break;

@@ -34,7 +34,10 @@ struct UnitWiring
         roomSize,       ///< a constant largest room whose delay lines the pool can be asked for (GVerb)
         medianLength,   ///< a constant length of at least 1 (Median)
         envelopeStages, ///< the constant at input 3 counts the stages, four inputs each after input 4 (IEnvGen)
-        demandOutputs   ///< one output for each input after the trigger and the reset (Demand)
+        demandOutputs,  ///< one output for each input after the trigger and the reset (Demand)
+        weights,        ///< the constant at input 1 counts the weights after it (Dwrand)
+        setValues,      ///< the constant at input 2 counts the values after it (SetBuf)
+        packedBins      ///< constant first and last bins whose values the inputs after input 5 hold (PackFFT)
     };
 
     static constexpr int32_t unbounded = -1;

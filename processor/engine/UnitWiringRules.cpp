@@ -60,6 +60,28 @@ namespace UnitWiringRules
         // a value for each such input in an array of one per output.
         { "Demand", UnitWirings::control | UnitWirings::audio, 2, any, 0, any, 1, Rule::demandOutputs },
 
+        // A constant counts the inputs after it, which the code reads (Dwrand as weights,
+        // SetBuf as values, written from the offset on) without looking at how many there are.
+        { "Dwrand", UnitWirings::demand, 2, any, 1, 1, 0, Rule::weights },
+        { "SetBuf", UnitWirings::scalar, 3, any, 1, 1, 0, Rule::setValues },
+
+        // Bins from constants, read once by the constructor: the first decides where it
+        // writes in the spectrum, the last how many inputs it reads.
+        { "PackFFT", UnitWirings::control, 6, any, 1, 1, 0, Rule::packedBins },
+
+        // The calculation keeps one output pointer (and Warp1 one grain list) per output in
+        // arrays of 16.
+        { "TGrains", UnitWirings::audio, 8, 8, 1, 16, 0 },
+        { "Warp1", UnitWirings::audio, 8, 8, 1, 16, 0 },
+
+        // The convolution units read their signals (and Convolution its kernel) as audio at
+        // audio rate, whatever the front end's checks let through.
+        { "Convolution", UnitWirings::audio, 3, 3, 1, 1, 2 },
+        { "Convolution2", UnitWirings::audio, 4, 4, 1, 1, 1 },
+        { "Convolution2L", UnitWirings::audio, 5, 5, 1, 1, 1 },
+        { "StereoConvolution2L", UnitWirings::audio, 6, 6, 2, 2, 1 },
+        { "Convolution3", UnitWirings::control | UnitWirings::audio, 4, 4, 1, 1, 1 },
+
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name
         { "Flip", UnitWirings::control | UnitWirings::audio, 1, 1, 1, 1, 1 },
