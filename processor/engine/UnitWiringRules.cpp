@@ -74,6 +74,13 @@ namespace UnitWiringRules
         { "TGrains", UnitWirings::audio, 8, 8, 1, 16, 0 },
         { "Warp1", UnitWirings::audio, 8, 8, 1, 16, 0 },
 
+        // At audio rate the calculation reads input 0 as audio whatever its rate (the
+        // vector clip faults on a constant's wire); the front end takes any rate there.
+        { "Clip", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
+        { "Wrap", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
+        { "Fold", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
+        { "InRange", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
+
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name
         { "Flip", UnitWirings::control | UnitWirings::audio, 1, 1, 1, 1, 1 },

@@ -253,6 +253,11 @@ namespace
                                                 k (d, -1.0f),          k (d, 8.0f), k (d, 0.0f), k (d, 1.0f) };
               },
               17) },
+        { "Clip", "in", 0.5f, Form::constant, Expect::refused,
+          unit ("Clip", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, k (d, 0.0f), k (d, 1.0f) };
+                }) },
         { "Dwrand", "weight count", 5.0f, Form::constant, Expect::refused,
           unit ("Dwrand", W::demand,
                 [] (W& d, W::Input v) {
@@ -384,6 +389,50 @@ namespace
                 [] (W& d, W::Input v) {
                     return std::vector<W::Input>{ k (d, buffer (44100)), sine (d), v };
                 }) },
+        // The world buffers here have no mask, as one left open for streaming.
+        { "BufCombN", "buf", buffer (7), Form::constant, Expect::finite,
+          unit ("BufCombN", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, sine (d), k (d, 0.2f), k (d, 1.0f) };
+                }) },
+        { "BufAllpassN", "buf", buffer (3), Form::control, Expect::finite,
+          unit ("BufAllpassN", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, sine (d), k (d, 0.2f), k (d, 1.0f) };
+                }) },
+        // A delay of 4 samples: the first block's vector copy of 4 samples wrapped its count.
+        { "DelayN", "delaytime", 4.0f / 48000.0f, Form::constant, Expect::finite,
+          unit ("DelayN", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ sine (d), k (d, 0.2f), v };
+                }) },
+        // A tap's phase is the writer's output; any other signal's bits are any number.
+        { "DelTapRd", "phase", 0.5f, Form::constant, Expect::finite,
+          unit ("DelTapRd", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, buffer (44100)), v, k (d, 0.01f), k (d, 1.0f) };
+                }) },
+        { "DelTapRd", "delTime", nan, Form::control, Expect::finite,
+          unit ("DelTapRd", W::audio,
+                [] (W& d, W::Input v)
+                {
+                    const auto phase = out (d.addUnit ("DelTapWr", W::audio, { k (d, buffer (48000)), sine (d) }, 1));
+                    return std::vector<W::Input>{ k (d, buffer (48000)), phase, v, k (d, 4.0f) };
+                }) },
+        { "DelTapRd", "delTime", -1.0e21f, Form::audio, Expect::finite,
+          unit ("DelTapRd", W::audio,
+                [] (W& d, W::Input v)
+                {
+                    const auto phase = out (d.addUnit ("DelTapWr", W::audio, { k (d, buffer (7)), sine (d) }, 1));
+                    return std::vector<W::Input>{ k (d, buffer (7)), phase, v, k (d, 2.0f) };
+                }) },
+        // DelTapWr's output is its phase's bits: it is checked through the guards alone.
+        { "DelTapWr", "buffer", buffer (3), Form::constant, Expect::finite,
+          [] (W& d, W::Input v)
+          {
+              d.addUnit ("DelTapWr", W::audio, { v, sine (d) }, 1);
+              return sine (d);
+          } },
         { "PitchShift", "windowSize", nan, Form::constant, Expect::finite,
           unit ("PitchShift", W::audio,
                 [] (W& d, W::Input v) {
@@ -565,6 +614,12 @@ namespace
               const auto scrambled =
                   out (d.addUnit ("PV_BinScramble", W::control, { chain, k (d, 1.0f), v, k (d, 1.0f) }, 1));
               return out (d.addUnit ("IFFT", W::audio, { scrambled, k (d, 0.0f), k (d, 0.0f) }, 1));
+          } },
+        { "PV_BinShift", "buffer", buffer (1), Form::constant, Expect::finite,
+          [] (W& d, W::Input v)
+          {
+              return audioOf (
+                  d, out (d.addUnit ("PV_BinShift", W::control, { v, k (d, 1.0f), k (d, 0.0f), k (d, 0.0f) }, 1)));
           } },
         { "PV_BrickWall", "wipe", nan, Form::control, Expect::finite,
           [] (W& d, W::Input v)
