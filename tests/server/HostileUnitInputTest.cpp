@@ -48,14 +48,15 @@ namespace
         silent   ///< the rendered output is 0 throughout (nothing reached bus 0)
     };
 
-    /** World buffers of one channel at numbers 1 to 6, between guard samples; a number past
-        them that no buffer holds. */
-    const int bufferFrames[] = { 1, 2, 3, 7, 44100, 48000 };
+    /** World buffers of one channel at numbers 1 to 7, between guard samples (the last a
+        power of two for the units that want one); a number past them that no buffer holds. */
+    constexpr int numBuffers = 7;
+    const int bufferFrames[numBuffers] = { 1, 2, 3, 7, 44100, 48000, 4096 };
     constexpr float missingBuffer = 100.0f;
 
     constexpr float buffer (int frames)
     {
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < numBuffers; ++i)
             if (bufferFrames[i] == frames)
                 return (float) (i + 1);
         return missingBuffer;
@@ -368,6 +369,25 @@ namespace
               },
               2) },
 
+        // GrainTap reads two blocks behind its writer: a line of 2 samples was shorter.
+        { "GrainTap", "bufnum", buffer (2), Form::constant, Expect::finite,
+          unit ("GrainTap", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, k (d, 0.01f), k (d, 1.0f), k (d, 0.0f), k (d, 0.0f), k (d, 2.0f) };
+                }) },
+        { "GrainTap", "grainDur", inf, Form::control, Expect::finite,
+          unit ("GrainTap", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, buffer (4096)), v, k (d, 1.0f), k (d, 0.0f), k (d, 0.0f),
+                                                  k (d, 2.0f) };
+                }) },
+        { "GrainTap", "pchDispersion", nan, Form::control, Expect::finite,
+          unit ("GrainTap", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, buffer (4096)), k (d, 0.01f), k (d, 1.0f), v, k (d, 0.0f),
+                                                  k (d, 2.0f) };
+                }) },
+
         // Delay times and windows that are not finite.
         { "DelayN", "delaytime", nan, Form::control, Expect::finite,
           unit ("DelayN", W::audio,
@@ -656,7 +676,7 @@ namespace
             const juce::ScopedLock lock (processor.getServerLock());
             World* world = processor.getWorld();
 
-            for (int i = 0; i < 6; ++i)
+            for (int i = 0; i < numBuffers; ++i)
             {
                 const int frames = bufferFrames[i];
                 auto& storage = storages[(size_t) i];
@@ -679,7 +699,7 @@ namespace
         {
             const juce::ScopedLock lock (processor.getServerLock());
 
-            for (int i = 0; i < 6; ++i)
+            for (int i = 0; i < numBuffers; ++i)
                 processor.getWorld()->mSndBufs[i + 1] = saved[(size_t) i];
         }
 
@@ -701,8 +721,8 @@ namespace
 
     private:
         SindralAudioProcessor& processor;
-        std::vector<float> storages[6];
-        SndBuf saved[6]{};
+        std::vector<float> storages[numBuffers];
+        SndBuf saved[numBuffers]{};
     };
 } // namespace
 
