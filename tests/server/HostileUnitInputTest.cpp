@@ -557,6 +557,11 @@ namespace
                     return std::vector<W::Input>{ sine (d),    k (d, 6.0f), k (d, 0.02f), v,          k (d, 0.0f),
                                                   k (d, 0.0f), k (d, 0.0f), k (d, 0.0f),  k (d, 0.0f) };
                 }) },
+        { "Unwrap", "hi", 0.0f, Form::constant, Expect::finite,
+          unit ("Unwrap", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ sine (d), k (d, 0.0f), v };
+                }) },
         { "T2A", "offset", 1.0e9f, Form::control, Expect::finite,
           unit ("T2A", W::audio,
                 [] (W& d, W::Input v) {
