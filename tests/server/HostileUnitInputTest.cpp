@@ -488,6 +488,18 @@ namespace
               d.addUnit ("Out", W::audio, inputs, 0);
               return noSignal;
           } },
+        // A bus that does not fit leaves the unit on the first bus: more channels than
+        // there are buses reached past them from there.
+        { "Out.ar", "bus", -1.0f, Form::constant, Expect::finite,
+          [] (W& d, W::Input v)
+          {
+              const auto signal = sine (d);
+              std::vector<W::Input> inputs{ v };
+              for (int i = 0; i < 1030; ++i)
+                  inputs.push_back (signal);
+              d.addUnit ("Out", W::audio, inputs, 0);
+              return noSignal;
+          } },
         { "In.kr", "bus", 2147483520.0f, Form::control, Expect::finite,
           [] (W& d, W::Input v) { return audioOf (d, out (d.addUnit ("In", W::control, { v }, 129), 128)); } },
         { "ReplaceOut.kr", "bus", nan, Form::control, Expect::silent,
