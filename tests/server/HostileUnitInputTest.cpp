@@ -514,12 +514,6 @@ namespace
               d.addUnit ("XOut", W::control, { v, k (d, 0.5f), k (d, 1.0f) }, 0);
               return noSignal;
           } },
-        { "SharedOut", "bus", -1.0f, Form::control, Expect::silent,
-          [] (W& d, W::Input v)
-          {
-              d.addUnit ("SharedOut", W::control, { v, k (d, 1.0f), k (d, 1.0f) }, 0);
-              return noSignal;
-          } },
         { "InFeedback", "bus", 2147483520.0f, Form::control, Expect::finite,
           [] (W& d, W::Input v) { return out (d.addUnit ("InFeedback", W::audio, { v }, 129), 128); } },
 
