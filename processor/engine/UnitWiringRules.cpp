@@ -82,6 +82,13 @@ namespace UnitWiringRules
         { "StereoConvolution2L", UnitWirings::audio, 6, 6, 2, 2, 1 },
         { "Convolution3", UnitWirings::control | UnitWirings::audio, 4, 4, 1, 1, 1 },
 
+        // At audio rate the calculation reads input 0 as audio whatever its rate (the
+        // vector clip faults on a constant's wire); the front end takes any rate there.
+        { "Clip", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
+        { "Wrap", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
+        { "Fold", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
+        { "InRange", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
+
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name
         { "Flip", UnitWirings::control | UnitWirings::audio, 1, 1, 1, 1, 1 },

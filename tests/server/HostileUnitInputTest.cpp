@@ -48,14 +48,15 @@ namespace
         silent   ///< the rendered output is 0 throughout (nothing reached bus 0)
     };
 
-    /** World buffers of one channel at numbers 1 to 6, between guard samples; a number past
-        them that no buffer holds. */
-    const int bufferFrames[] = { 1, 2, 3, 7, 44100, 48000 };
+    /** World buffers of one channel at numbers 1 to 7, between guard samples (the last a
+        power of two for the units that want one); a number past them that no buffer holds. */
+    constexpr int numBuffers = 7;
+    const int bufferFrames[numBuffers] = { 1, 2, 3, 7, 44100, 48000, 4096 };
     constexpr float missingBuffer = 100.0f;
 
     constexpr float buffer (int frames)
     {
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < numBuffers; ++i)
             if (bufferFrames[i] == frames)
                 return (float) (i + 1);
         return missingBuffer;
@@ -253,6 +254,11 @@ namespace
                                                 k (d, -1.0f),          k (d, 8.0f), k (d, 0.0f), k (d, 1.0f) };
               },
               17) },
+        { "Clip", "in", 0.5f, Form::constant, Expect::refused,
+          unit ("Clip", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, k (d, 0.0f), k (d, 1.0f) };
+                }) },
         { "Dwrand", "weight count", 5.0f, Form::constant, Expect::refused,
           unit ("Dwrand", W::demand,
                 [] (W& d, W::Input v) {
@@ -363,6 +369,25 @@ namespace
               },
               2) },
 
+        // GrainTap reads two blocks behind its writer: a line of 2 samples was shorter.
+        { "GrainTap", "bufnum", buffer (2), Form::constant, Expect::finite,
+          unit ("GrainTap", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, k (d, 0.01f), k (d, 1.0f), k (d, 0.0f), k (d, 0.0f), k (d, 2.0f) };
+                }) },
+        { "GrainTap", "grainDur", inf, Form::control, Expect::finite,
+          unit ("GrainTap", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, buffer (4096)), v, k (d, 1.0f), k (d, 0.0f), k (d, 0.0f),
+                                                  k (d, 2.0f) };
+                }) },
+        { "GrainTap", "pchDispersion", nan, Form::control, Expect::finite,
+          unit ("GrainTap", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, buffer (4096)), k (d, 0.01f), k (d, 1.0f), v, k (d, 0.0f),
+                                                  k (d, 2.0f) };
+                }) },
+
         // Delay times and windows that are not finite.
         { "DelayN", "delaytime", nan, Form::control, Expect::finite,
           unit ("DelayN", W::audio,
@@ -384,6 +409,50 @@ namespace
                 [] (W& d, W::Input v) {
                     return std::vector<W::Input>{ k (d, buffer (44100)), sine (d), v };
                 }) },
+        // The world buffers here have no mask, as one left open for streaming.
+        { "BufCombN", "buf", buffer (7), Form::constant, Expect::finite,
+          unit ("BufCombN", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, sine (d), k (d, 0.2f), k (d, 1.0f) };
+                }) },
+        { "BufAllpassN", "buf", buffer (3), Form::control, Expect::finite,
+          unit ("BufAllpassN", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, sine (d), k (d, 0.2f), k (d, 1.0f) };
+                }) },
+        // A delay of 4 samples: the first block's vector copy of 4 samples wrapped its count.
+        { "DelayN", "delaytime", 4.0f / 48000.0f, Form::constant, Expect::finite,
+          unit ("DelayN", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ sine (d), k (d, 0.2f), v };
+                }) },
+        // A tap's phase is the writer's output; any other signal's bits are any number.
+        { "DelTapRd", "phase", 0.5f, Form::constant, Expect::finite,
+          unit ("DelTapRd", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, buffer (44100)), v, k (d, 0.01f), k (d, 1.0f) };
+                }) },
+        { "DelTapRd", "delTime", nan, Form::control, Expect::finite,
+          unit ("DelTapRd", W::audio,
+                [] (W& d, W::Input v)
+                {
+                    const auto phase = out (d.addUnit ("DelTapWr", W::audio, { k (d, buffer (48000)), sine (d) }, 1));
+                    return std::vector<W::Input>{ k (d, buffer (48000)), phase, v, k (d, 4.0f) };
+                }) },
+        { "DelTapRd", "delTime", -1.0e21f, Form::audio, Expect::finite,
+          unit ("DelTapRd", W::audio,
+                [] (W& d, W::Input v)
+                {
+                    const auto phase = out (d.addUnit ("DelTapWr", W::audio, { k (d, buffer (7)), sine (d) }, 1));
+                    return std::vector<W::Input>{ k (d, buffer (7)), phase, v, k (d, 2.0f) };
+                }) },
+        // DelTapWr's output is its phase's bits: it is checked through the guards alone.
+        { "DelTapWr", "buffer", buffer (3), Form::constant, Expect::finite,
+          [] (W& d, W::Input v)
+          {
+              d.addUnit ("DelTapWr", W::audio, { v, sine (d) }, 1);
+              return sine (d);
+          } },
         { "PitchShift", "windowSize", nan, Form::constant, Expect::finite,
           unit ("PitchShift", W::audio,
                 [] (W& d, W::Input v) {
@@ -419,6 +488,18 @@ namespace
               d.addUnit ("Out", W::audio, inputs, 0);
               return noSignal;
           } },
+        // A bus that does not fit leaves the unit on the first bus: more channels than
+        // there are buses reached past them from there.
+        { "Out.ar", "bus", -1.0f, Form::constant, Expect::finite,
+          [] (W& d, W::Input v)
+          {
+              const auto signal = sine (d);
+              std::vector<W::Input> inputs{ v };
+              for (int i = 0; i < 1030; ++i)
+                  inputs.push_back (signal);
+              d.addUnit ("Out", W::audio, inputs, 0);
+              return noSignal;
+          } },
         { "In.kr", "bus", 2147483520.0f, Form::control, Expect::finite,
           [] (W& d, W::Input v) { return audioOf (d, out (d.addUnit ("In", W::control, { v }, 129), 128)); } },
         { "ReplaceOut.kr", "bus", nan, Form::control, Expect::silent,
@@ -431,12 +512,6 @@ namespace
           [] (W& d, W::Input v)
           {
               d.addUnit ("XOut", W::control, { v, k (d, 0.5f), k (d, 1.0f) }, 0);
-              return noSignal;
-          } },
-        { "SharedOut", "bus", -1.0f, Form::control, Expect::silent,
-          [] (W& d, W::Input v)
-          {
-              d.addUnit ("SharedOut", W::control, { v, k (d, 1.0f), k (d, 1.0f) }, 0);
               return noSignal;
           } },
         { "InFeedback", "bus", 2147483520.0f, Form::control, Expect::finite,
@@ -487,6 +562,11 @@ namespace
                 {
                     return std::vector<W::Input>{ sine (d),    k (d, 6.0f), k (d, 0.02f), v,          k (d, 0.0f),
                                                   k (d, 0.0f), k (d, 0.0f), k (d, 0.0f),  k (d, 0.0f) };
+                }) },
+        { "Unwrap", "hi", 0.0f, Form::constant, Expect::finite,
+          unit ("Unwrap", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ sine (d), k (d, 0.0f), v };
                 }) },
         { "T2A", "offset", 1.0e9f, Form::control, Expect::finite,
           unit ("T2A", W::audio,
@@ -566,6 +646,12 @@ namespace
                   out (d.addUnit ("PV_BinScramble", W::control, { chain, k (d, 1.0f), v, k (d, 1.0f) }, 1));
               return out (d.addUnit ("IFFT", W::audio, { scrambled, k (d, 0.0f), k (d, 0.0f) }, 1));
           } },
+        { "PV_BinShift", "buffer", buffer (1), Form::constant, Expect::finite,
+          [] (W& d, W::Input v)
+          {
+              return audioOf (
+                  d, out (d.addUnit ("PV_BinShift", W::control, { v, k (d, 1.0f), k (d, 0.0f), k (d, 0.0f) }, 1)));
+          } },
         { "PV_BrickWall", "wipe", nan, Form::control, Expect::finite,
           [] (W& d, W::Input v)
           {
@@ -636,7 +722,7 @@ namespace
         return form == Form::constant ? "constant" : form == Form::control ? "control" : "audio";
     }
 
-    /** The world buffers the rows use, between guard samples: the six sizes, and buffer 0 of
+    /** The world buffers the rows use, between guard samples: the seven sizes, and buffer 0 of
         2048 frames, the front end's default buffer number, where the buffer lookups fall back
         to; taken out of the world again before it frees its buffers. */
     class GuardedBuffers
@@ -650,7 +736,7 @@ namespace
             const juce::ScopedLock lock (processor.getServerLock());
             World* world = processor.getWorld();
 
-            for (int i = 0; i < 7; ++i)
+            for (int i = 0; i <= numBuffers; ++i)
             {
                 const int frames = i == 0 ? 2048 : bufferFrames[i - 1];
                 auto& storage = storages[(size_t) i];
@@ -673,7 +759,7 @@ namespace
         {
             const juce::ScopedLock lock (processor.getServerLock());
 
-            for (int i = 0; i < 7; ++i)
+            for (int i = 0; i <= numBuffers; ++i)
                 processor.getWorld()->mSndBufs[i] = saved[(size_t) i];
         }
 
@@ -695,8 +781,8 @@ namespace
 
     private:
         SindralAudioProcessor& processor;
-        std::vector<float> storages[7];
-        SndBuf saved[7]{};
+        std::vector<float> storages[numBuffers + 1];
+        SndBuf saved[numBuffers + 1]{};
     };
 } // namespace
 
