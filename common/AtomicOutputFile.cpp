@@ -70,6 +70,10 @@ namespace
     // slot is only left to the ordinary removal.
     CrashSlot crashSlots[64];
 
+    // Set by the crash handler before it removes what the slots name: a temporary made on
+    // another thread meanwhile removes itself (the handler may not have seen its slot).
+    std::atomic<bool> crashEnding{ false };
+
     int addCrashName (const juce::String& path) noexcept
     {
 #if JUCE_WINDOWS
@@ -264,6 +268,17 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, size_t bufferS
             return;
         }
 
+        // After the stream opened: a removal before that would have been undone by it.
+        if (crashEnding.load())
+        {
+            stream.reset();
+            removeFile (temporary.getFullPathName());
+            registry.paths.erase (temporary.getFullPathName());
+            releaseCrashName (crashSlot);
+            registered = false;
+            return;
+        }
+
         writeback = std::make_unique<BackgroundFileSync> (temporary);
         return;
     }
@@ -362,6 +377,8 @@ void AtomicOutputFile::removeAllTemporaries()
 
 void AtomicOutputFile::removeAllTemporariesInSignalHandler() noexcept
 {
+    crashEnding.store (true);
+
     for (auto& slot : crashSlots)
     {
         int expected = slotReady;
