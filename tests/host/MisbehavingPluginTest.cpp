@@ -81,8 +81,8 @@ TEST_F (MisbehavingPlugin, RendersAsTheTestInstrumentWhenItIsToldNothing)
     EXPECT_TRUE (readWav (file ("a.wav")).readable);
 }
 
-// Job 0 makes one process call and job 1 all the others, so the sixth call is job 1's with
-// one worker (the calling thread) and with two (a worker thread each).
+// Job 0 makes no process call and job 1 all of them, so the sixth call is job 1's with one
+// worker (the calling thread) and with two (a worker thread each), whichever starts first.
 TEST_F (MisbehavingPlugin, WhileAJobRendersTheMessageNamesTheJob)
 {
     const std::vector<Misbehaviour> cases{
@@ -102,7 +102,8 @@ TEST_F (MisbehavingPlugin, WhileAJobRendersTheMessageNamesTheJob)
         {
             SCOPED_TRACE (std::string (misbehaviour.plan) + " with " + std::to_string (workers) + " workers");
             ASSERT_TRUE (file ("a.wav").replaceWithText (oldContents));
-            const auto run = renderWith ({ shortJob ("a.wav"), longJob ("b.wav") }, workers, misbehaviour.plan);
+            const auto run = renderWith ({ object ({ { "frames", 0 }, { "out", "a.wav" } }), longJob ("b.wav") },
+                                         workers, misbehaviour.plan);
             expectFailure (run, misbehaviour.message);
             EXPECT_EQ (run.output, "");
             EXPECT_EQ (file ("b.wav").loadFileAsString(), oldContents);
