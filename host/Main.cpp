@@ -148,7 +148,11 @@ namespace
         // no job file.
         const auto batchFile = fileFromText (jobFilePath);
         const auto text = readRegularTextFile (batchFile, maxJobFileBytes);
-        const auto jobFile = withoutNullKeys (parseBoundedJson (text));
+        juce::String textAfter;
+        const auto jobFile = withoutNullKeys (parseBoundedJson (text, &textAfter));
+
+        if (textAfter.isNotEmpty())
+            fail ("the job file is not JSON: text after the JSON object at " + textAfter);
 
         if (! jobFile.isObject())
             fail ("the job file is not JSON");
