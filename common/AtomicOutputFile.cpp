@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -30,10 +32,85 @@ namespace
         bool closed = false;
     };
 
+    // Never destroyed: a thread that a plug-in's exit or a stop leaves running may still make
+    // or remove a temporary while the process's static objects go.
     Temporaries& temporaries()
     {
-        static Temporaries instance;
+        static auto& instance = *new Temporaries;
         return instance;
+    }
+
+    //==============================================================================
+    // The same names once more, for a crash handler, which may neither lock nor allocate:
+    // fixed slots that a name is copied into before the file exists and taken out of after
+    // it is gone or renamed. A handler claims a slot before it reads it, so it never reads a
+    // name half written; a name it removes after a rename is gone already (no name is used
+    // twice), which is harmless.
+#if JUCE_WINDOWS
+    using NameChar = wchar_t;
+#else
+    using NameChar = char;
+#endif
+
+    enum SlotState : int
+    {
+        slotFree,
+        slotWriting,
+        slotReady,
+        slotClaimed
+    };
+
+    struct CrashSlot
+    {
+        std::atomic<int> state{ slotFree };
+        NameChar name[4096];
+    };
+
+    // More than the files a batch writes at once (two per worker); a name that finds no
+    // slot is only left to the ordinary removal.
+    CrashSlot crashSlots[64];
+
+    // Set by the crash handler before it removes what the slots name: a temporary made on
+    // another thread meanwhile removes itself (the handler may not have seen its slot).
+    std::atomic<bool> crashEnding{ false };
+
+    int addCrashName (const juce::String& path) noexcept
+    {
+#if JUCE_WINDOWS
+        const auto* text = path.toWideCharPointer();
+        const auto length = wcslen (text);
+#else
+        const auto* text = path.toRawUTF8();
+        const auto length = strlen (text);
+#endif
+
+        if (length >= std::size (crashSlots[0].name))
+            return -1;
+
+        for (int i = 0; i < (int) std::size (crashSlots); ++i)
+        {
+            int expected = slotFree;
+
+            if (crashSlots[i].state.compare_exchange_strong (expected, slotWriting))
+            {
+                std::memcpy (crashSlots[i].name, text, (length + 1) * sizeof (NameChar));
+                crashSlots[i].state.store (slotReady);
+                return i;
+            }
+        }
+
+        return -1;
+    }
+
+    void releaseCrashName (int& slot) noexcept
+    {
+        if (slot >= 0)
+        {
+            int expected = slotReady;
+            crashSlots[slot].state.compare_exchange_strong (expected, slotFree);
+        }
+
+        slot = -1;
     }
 
     // The longest name of one folder entry on the systems we run on, in bytes: a target of
@@ -178,6 +255,7 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, size_t bufferS
         registry.paths.insert (candidate.getFullPathName());
         temporary = candidate;
         registered = true;
+        crashSlot = addCrashName (temporary.getFullPathName());
         stream = std::make_unique<TemporaryFileStream> (temporary, bufferSize);
 
         if (! stream->openedOk())
@@ -185,6 +263,18 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, size_t bufferS
             stream.reset();
             removeFile (temporary.getFullPathName());
             registry.paths.erase (temporary.getFullPathName());
+            releaseCrashName (crashSlot);
+            registered = false;
+            return;
+        }
+
+        // After the stream opened: a removal before that would have been undone by it.
+        if (crashEnding.load())
+        {
+            stream.reset();
+            removeFile (temporary.getFullPathName());
+            registry.paths.erase (temporary.getFullPathName());
+            releaseCrashName (crashSlot);
             registered = false;
             return;
         }
@@ -244,11 +334,13 @@ bool AtomicOutputFile::commit()
     {
         removeFile (temporary.getFullPathName());
         registry.paths.erase (temporary.getFullPathName());
+        releaseCrashName (crashSlot);
         registered = false;
         return false;
     }
 
     registry.paths.erase (temporary.getFullPathName());
+    releaseCrashName (crashSlot);
     registered = false;
     return true;
 }
@@ -267,6 +359,7 @@ void AtomicOutputFile::discard()
     if (registry.paths.erase (temporary.getFullPathName()) > 0)
         removeFile (temporary.getFullPathName());
 
+    releaseCrashName (crashSlot);
     registered = false;
 }
 
@@ -280,4 +373,21 @@ void AtomicOutputFile::removeAllTemporaries()
         removeFile (path);
 
     registry.paths.clear();
+}
+
+void AtomicOutputFile::removeAllTemporariesInSignalHandler() noexcept
+{
+    crashEnding.store (true);
+
+    for (auto& slot : crashSlots)
+    {
+        int expected = slotReady;
+
+        if (slot.state.compare_exchange_strong (expected, slotClaimed))
+#if JUCE_WINDOWS
+            DeleteFileW (slot.name);
+#else
+            ::unlink (slot.name);
+#endif
+    }
 }

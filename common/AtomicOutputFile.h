@@ -70,11 +70,18 @@ public:
     */
     static void removeAllTemporaries();
 
+    /** removeAllTemporaries for a crash handler: async-signal-safe (no lock, no heap), and
+        the files are removed while other threads may go on writing, committing or making
+        others; a name above 4095 characters, or beyond the 64 files made at once, is left
+        to removeAllTemporaries. */
+    static void removeAllTemporariesInSignalHandler() noexcept;
+
 private:
     juce::File target, temporary;
     std::unique_ptr<TemporaryFileStream> stream;
     std::unique_ptr<BackgroundFileSync> writeback; // of the temporary file
     bool registered = false;
+    int crashSlot = -1; // of the name's copy for removeAllTemporariesInSignalHandler
 
     void stopWriteback() noexcept;
 

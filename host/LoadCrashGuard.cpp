@@ -1,75 +1,16 @@
 #include "LoadCrashGuard.h"
 
+#include "CrashGuard.h"
+#include "ExitGuard.h"
 #include "Output.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <iterator>
-
-#if JUCE_WINDOWS
-#include <io.h>
-#define PELGRIN_WRITE_ERROR(text, size) _write (2, text, (unsigned int) (size))
-#else
-#include <unistd.h>
-#define PELGRIN_WRITE_ERROR(text, size) ::write (2, text, size)
-#endif
 
 namespace
 {
-    // The handler may neither allocate nor format, so the message is made in advance.
-    char crashMessage[4096];
-    size_t crashMessageLength = 0;
-
-    const int guardedSignals[] = {
-        SIGSEGV,
-        SIGILL,
-        SIGFPE,
-#ifdef SIGBUS
-        SIGBUS,
-#endif
-    };
-
-    using Handler = void (*) (int);
-    Handler previousHandlers[std::size (guardedSignals)];
-
-    extern "C" void reportCrash (int)
-    {
-        [[maybe_unused]] const auto written = PELGRIN_WRITE_ERROR (crashMessage, crashMessageLength);
-        std::_Exit (1);
-    }
-
     constexpr int defaultLoadTimeoutSeconds = 120;
     constexpr int maxLoadTimeoutSeconds = 24 * 60 * 60;
-
-    // The path of the load under way, for the exit handler; empty while nothing loads.
-    std::mutex loadingLock;
-    juce::String loadingPath;
-
-    // A plug-in that calls exit while it loads would end pelgrin with exit code 0 and no
-    // output; exit runs this first (it is registered before any plug-in's code runs).
-    extern "C" void reportExitDuringLoad()
-    {
-        juce::String path;
-        {
-            const std::lock_guard<std::mutex> lock (loadingLock);
-            path = loadingPath;
-        }
-
-        if (path.isNotEmpty())
-            fail ("could not load " + path + ": the plug-in ended the process while it was loaded");
-    }
-
-    void setLoadingPath (const juce::String& path)
-    {
-        static const bool registered = std::atexit (reportExitDuringLoad) == 0;
-        juce::ignoreUnused (registered);
-        const std::lock_guard<std::mutex> lock (loadingLock);
-        loadingPath = path;
-    }
 } // namespace
 
 int LoadCrashGuard::loadTimeoutSeconds()
@@ -96,14 +37,8 @@ LoadCrashGuard::LoadCrashGuard (const juce::String& path)
 {
     const int timeout = loadTimeoutSeconds();
 
-    const auto message = "pelgrin: could not load " + path + ": the plug-in crashed while it was loaded\n";
-    crashMessageLength = std::min (sizeof (crashMessage), message.getNumBytesAsUTF8());
-    std::memcpy (crashMessage, message.toRawUTF8(), crashMessageLength);
-
-    for (size_t i = 0; i < std::size (guardedSignals); ++i)
-        previousHandlers[i] = std::signal (guardedSignals[i], reportCrash);
-
-    setLoadingPath (path);
+    CrashGuard::setLoadMessage ("pelgrin: could not load " + path + ": the plug-in crashed while it was loaded\n");
+    ExitGuard::setLoadingPath (path);
 
     // A load that never returns would hold pelgrin for ever; the watchdog ends it as a
     // failed load.
@@ -126,8 +61,10 @@ LoadCrashGuard::~LoadCrashGuard()
 
     loaded.notify_one();
     watchdog.join();
-    setLoadingPath ({});
+    ExitGuard::setLoadingPath ({});
+    CrashGuard::setLoadMessage ({});
 
-    for (size_t i = 0; i < std::size (guardedSignals); ++i)
-        std::signal (guardedSignals[i], previousHandlers[i]);
+    // The module may have made static objects of its own, which exit would destroy before
+    // the guard's handler ran.
+    ExitGuard::renew();
 }

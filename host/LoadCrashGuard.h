@@ -7,13 +7,14 @@
 #include <thread>
 
 /** While alive, turns what a plug-in's loading may do to the process into a failure with exit
-    code 1 ("could not load <path>: " and the reason): a crash (a memory fault, illegal
-    instruction or arithmetic fault: "the plug-in crashed while it was loaded"), a call of
-    exit ("the plug-in ended the process while it was loaded") and a load that does not end
-    within the load deadline ("it did not load within N s"). Loading runs the plug-in's own
-    code, and JUCE 7.0.5 itself dereferences a null edit controller when it cleans up an
-    instance whose controller could not be made. Only one guard may be alive at a time; it is
-    meant for loading on the message thread. */
+    code 1 ("could not load <path>: " and the reason): a crash (a memory fault, also a stack
+    overflow, an illegal instruction, an arithmetic fault, abort: "the plug-in crashed while
+    it was loaded", see CrashGuard), a call of exit ("the plug-in ended the process while it
+    was loaded", see ExitGuard) and a load that does not end within the load deadline ("it
+    did not load within N s"). Loading runs the plug-in's own code, and JUCE 7.0.5 itself
+    dereferences a null edit controller when it cleans up an instance whose controller could
+    not be made. Only one guard may be alive at a time; it is meant for loading on the
+    message thread. */
 class LoadCrashGuard
 {
 public:

@@ -4,7 +4,9 @@
 #include "BoundedInput.h"
 #include "CheckBatch.h"
 #include "CommandLine.h"
+#include "CrashGuard.h"
 #include "DescribePlugin.h"
+#include "ExitGuard.h"
 #include "FileFromText.h"
 #include "JsonFields.h"
 #include "Output.h"
@@ -83,7 +85,7 @@ namespace
     {
         juce::PluginDescription description;
         auto instance = loadPlugin (formats, path, scanRate, scanBlock, description);
-        std::printf ("%s\n", toJsonLine (describePlugin (*instance, description)).toRawUTF8());
+        writeOutputLine (toJsonLine (describePlugin (*instance, description)));
         return 0;
     }
 
@@ -182,7 +184,7 @@ namespace
         const auto results = runBatch (instances, initialState, *jobs, rate, block);
         releaseAll (instances);
 
-        std::printf ("%s\n", toJsonLine (batchRecord (description.name, description.version, results)).toRawUTF8());
+        writeOutputLine (toJsonLine (batchRecord (description.name, description.version, results)));
         return 0;
     }
 
@@ -190,7 +192,7 @@ namespace
     {
         if (args.size() == 1 && args[0] == "--version")
         {
-            std::printf ("%s\n", toJsonLine (versionRecord()).toRawUTF8());
+            writeOutputLine (toJsonLine (versionRecord()));
             return 0;
         }
 
@@ -212,29 +214,41 @@ namespace
 
         return render (formats, args[1]);
     }
+
+    int runWithJuce (int argc, char* argv[])
+    {
+        // Makes this thread JUCE's message thread, on which plug-ins are created and prepared.
+        const juce::ScopedJuceInitialiser_GUI juceInitialiser;
+        prepareStandardStreams();
+
+        try
+        {
+            return runCommand (commandLineArguments (argc, argv));
+        }
+        catch (const std::bad_alloc&)
+        {
+            fail ("out of memory");
+        }
+        catch (const std::exception& error)
+        {
+            fail (juce::String ("unexpected error: ") + error.what());
+        }
+    }
 } // namespace
 
 int main (int argc, char* argv[])
 {
     // Before any thread exists: a stop signal ends pelgrin as a job error does, without a
     // temporary file left and with every earlier file at an out as it was.
-    stopCleanlyOnSignals ([] (const char* signalName, int number)
-                          { endProcess (juce::String ("stopped by ") + signalName, 128 + number); });
+    stopCleanlyOnSignals ([] (const char* stopName, int exitCode)
+                          { endProcess (juce::String ("stopped by ") + stopName, exitCode); });
 
-    // Makes this thread JUCE's message thread, on which plug-ins are created and prepared.
-    const juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    prepareStandardStreams();
+    // Before any plug-in code: a plug-in that crashes or calls exit at any time ends pelgrin
+    // with its message and without a temporary file left.
+    CrashGuard::install();
+    ExitGuard::install();
 
-    try
-    {
-        return runCommand (commandLineArguments (argc, argv));
-    }
-    catch (const std::bad_alloc&)
-    {
-        fail ("out of memory");
-    }
-    catch (const std::exception& error)
-    {
-        fail (juce::String ("unexpected error: ") + error.what());
-    }
+    const int exitCode = runWithJuce (argc, argv);
+    ExitGuard::endOnOwnAccount();
+    return exitCode;
 }

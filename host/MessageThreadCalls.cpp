@@ -1,5 +1,7 @@
 #include "MessageThreadCalls.h"
 
+#include "JobOnThisThread.h"
+
 #include <juce_events/juce_events.h>
 
 #include <condition_variable>
@@ -11,6 +13,7 @@ namespace
     struct PendingCall
     {
         const std::function<void()>* fn;
+        int job; // of the worker that queued it, for what a crash or exit inside it reports
         bool done = false;
     };
 
@@ -22,9 +25,10 @@ namespace
         std::deque<PendingCall*> calls;
     };
 
+    // Never destroyed: workers that a plug-in's exit leaves running may still wait in it.
     CallQueue& callQueue()
     {
-        static CallQueue queue;
+        static auto& queue = *new CallQueue;
         return queue;
     }
 } // namespace
@@ -38,7 +42,7 @@ void MessageThreadCalls::call (const std::function<void()>& fn)
     }
 
     auto& queue = callQueue();
-    PendingCall pending{ &fn };
+    PendingCall pending{ &fn, JobOnThisThread::current() };
     std::unique_lock<std::mutex> lock (queue.mutex);
     queue.calls.push_back (&pending);
     queue.queued.notify_all();
@@ -60,7 +64,10 @@ void MessageThreadCalls::serviceUntil (const std::function<bool()>& isDone)
             // The caller waits for this call, so it runs without the queue's lock: other
             // workers keep queuing meanwhile.
             lock.unlock();
-            (*pending->fn)();
+            {
+                const JobOnThisThread onBehalf (pending->job);
+                (*pending->fn)();
+            }
             lock.lock();
 
             pending->done = true;

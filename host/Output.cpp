@@ -1,10 +1,17 @@
 #include "Output.h"
 
 #include "AtomicOutputFile.h"
+#include "FinalOutput.h"
+#include "exitAtOnce.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+namespace
+{
+    constexpr int lastWordsSeconds = 5;
+} // namespace
 
 juce::String toJsonLine (const juce::var& value)
 {
@@ -13,10 +20,16 @@ juce::String toJsonLine (const juce::var& value)
 
 void printLine (const juce::var& value)
 {
-    const auto text = toJsonLine (value).replaceCharacter ('\r', ' ').replaceCharacter ('\n', ' ');
-    std::fputs (text.toRawUTF8(), stdout);
-    std::fputc ('\n', stdout);
-    std::fflush (stdout);
+    writeOutputLine (toJsonLine (value).replaceCharacter ('\r', ' ').replaceCharacter ('\n', ' '));
+}
+
+void writeOutputLine (const juce::String& text)
+{
+    // A line that does not arrive is no result: a caller must not take the exit code 0 for
+    // one. ferror also holds what an earlier write left.
+    if (std::fputs (text.toRawUTF8(), stdout) < 0 || std::fputc ('\n', stdout) == EOF || std::fflush (stdout) != 0 ||
+        std::ferror (stdout) != 0)
+        endProcess ("cannot write standard output", outputFailureExitCode);
 }
 
 void fail (const juce::String& message)
@@ -36,7 +49,10 @@ void endProcess (const juce::String& message, int exitCode)
     // The batch's WAV files that are still being written go with it: no file is left that
     // looks complete but is not. Files already renamed into place stay.
     AtomicOutputFile::removeAllTemporaries();
-    std::fprintf (stderr, "pelgrin: %s\n", message.toRawUTF8());
-    std::fflush (stderr);
-    std::_Exit (exitCode);
+
+    // The last words go to outputs that may block (a pipe nobody reads): they get a moment.
+    exitAtOnceAfter (lastWordsSeconds, exitCode);
+    flushStandardOutputForTheEnd();
+    writeStandardErrorDirectly (("pelgrin: " + message + "\n").toRawUTF8());
+    exitAtOnce (exitCode);
 }

@@ -23,15 +23,28 @@ std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatMa
 
     juce::VST3PluginFormat vst3;
     juce::OwnedArray<juce::PluginDescription> found;
-    vst3.findAllTypesForFile (found, fullPath);
-
-    if (found.isEmpty())
-        fail ("no VST3 plug-in in " + path);
-
-    description = *found.getFirst();
-
     juce::String error;
-    auto instance = formats.createPluginInstance (description, sampleRate, blockSize, error);
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+
+    // An exception out of the plug-in's code is a load that failed, not pelgrin's end.
+    try
+    {
+        vst3.findAllTypesForFile (found, fullPath);
+
+        if (found.isEmpty())
+            fail ("no VST3 plug-in in " + path);
+
+        description = *found.getFirst();
+        instance = formats.createPluginInstance (description, sampleRate, blockSize, error);
+    }
+    catch (const std::exception& thrown)
+    {
+        fail ("could not load " + path + ": the plug-in threw an exception: " + thrown.what());
+    }
+    catch (...)
+    {
+        fail ("could not load " + path + ": the plug-in threw an exception");
+    }
 
     if (instance == nullptr)
         fail ("could not load " + path + ": " + error);

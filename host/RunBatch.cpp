@@ -1,6 +1,8 @@
 #include "RunBatch.h"
 
 #include "CheckBatch.h"
+#include "CrashGuard.h"
+#include "JobOnThisThread.h"
 #include "MessageThreadCalls.h"
 #include "Output.h"
 #include "RenderJob.h"
@@ -11,6 +13,7 @@
 void workerLoop (WorkerContext* context)
 {
     auto& instance = *context->instances[(size_t) context->workerIndex];
+    CrashGuard::prepareThisThread();
 
     try
     {
@@ -22,6 +25,7 @@ void workerLoop (WorkerContext* context)
                 break;
 
             const auto job = context->jobs[idx];
+            const JobOnThisThread rendering (idx);
             context->results[(size_t) idx] = renderJob (instance, context->initialState, job, context->sampleRate,
                                                         context->blockSize, context->batchMutex);
         }
@@ -81,8 +85,11 @@ juce::Array<juce::var> runBatch (WorkerInstances& instances, const juce::MemoryB
     else
     {
         for (int i = 0; i < jobCount; ++i)
+        {
+            const JobOnThisThread rendering (i);
             results[(size_t) i] =
                 renderJob (*instances.front(), initialState, jobs[i], sampleRate, blockSize, batchMutex);
+        }
     }
 
     juce::Array<juce::var> ordered;

@@ -12,8 +12,9 @@
 int main (int argc, char* argv[])
 {
     // Before any thread exists: a stop signal removes the output's temporary file and leaves
-    // what was at the target as it was.
-    stopCleanlyOnSignals ([] (const char* signalName, int) { removeTemporariesAndReportStop ("", signalName); });
+    // what was at the target as it was; the log lines written so far are kept.
+    stopCleanlyOnSignals ([] (const char* signalName, int exitCode)
+                          { removeTemporariesAndReportStop ("", signalName, exitCode); });
 
     // Makes this thread JUCE's message thread; no message loop is ever run.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;

@@ -30,6 +30,10 @@ namespace
     constexpr juce::int64 maxJobFileBytes = 64 * 1024 * 1024;
     constexpr juce::int64 maxStateBytes = 256 * 1024 * 1024;
 
+    // The exit code of a run whose result line could not be written: the WAV file may be
+    // complete, but its result is lost.
+    constexpr int outputFailureExitCode = 3;
+
     int failWith (const juce::String& message)
     {
         std::fputs ((message + "\n").toRawUTF8(), stderr);
@@ -330,9 +334,16 @@ int runRenderJob (const juce::File& jobFile)
 
     replaced.releaseInBackground();
 
-    std::printf ("{\"frames\": %lld, \"latency\": %d, \"peak\": %.9g, \"non_finite\": %d, \"muted\": %s}\n",
-                 (long long) frames, latency, (double) peak, processor->getNonFiniteCount(),
-                 processor->isMuted() ? "true" : "false");
-    std::fflush (stdout);
+    // A result line that does not arrive is no result, whatever reached the WAV file; ferror
+    // also holds what an earlier log line left.
+    if (std::printf ("{\"frames\": %lld, \"latency\": %d, \"peak\": %.9g, \"non_finite\": %d, \"muted\": %s}\n",
+                     (long long) frames, latency, (double) peak, processor->getNonFiniteCount(),
+                     processor->isMuted() ? "true" : "false") < 0 ||
+        std::fflush (stdout) != 0 || std::ferror (stdout) != 0)
+    {
+        std::fputs ("cannot write standard output\n", stderr);
+        return outputFailureExitCode;
+    }
+
     return 0;
 }

@@ -1,10 +1,8 @@
-// pelgrin stopped by SIGINT, SIGTERM or SIGHUP half-way through a batch: it removes every
-// temporary file it made, leaves what was at every out as it was, and exits with 128 + the
-// signal's number after a line that names it.
-// Windows has no such signals to send a console program: these cases have no Windows form.
-#include <juce_core/juce_core.h>
-
-#if ! JUCE_WINDOWS
+// pelgrin stopped half-way through a batch, by SIGINT, SIGTERM or SIGHUP (on Windows by the
+// console's Ctrl+C) or by a closed pipe at its standard output (SIGPIPE): it removes every
+// temporary file it made, leaves what was at every out as it was, keeps what it wrote to
+// standard output, and exits with the stop's code after a line that names it.
+// Of the console's events wine delivers Ctrl+C alone; the others have no case here.
 #include "support/ChildProcess.h"
 #include "support/HostTestSupport.h"
 
@@ -12,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <thread>
 
 namespace
@@ -20,13 +19,33 @@ namespace
 
     struct StopCase
     {
-        int number;
         const char* name;
+        int exitCode;
+        std::function<void (ChildProcess&)> send;
     };
 
-    const std::vector<StopCase> stopSignals{ { SIGINT, "SIGINT" }, { SIGTERM, "SIGTERM" }, { SIGHUP, "SIGHUP" } };
+#if JUCE_WINDOWS
+    // The child runs in a console of its own; a helper joins it and presses Ctrl+C there.
+    void pressCtrlC (ChildProcess& process)
+    {
+        const auto sent = runProcess (SEND_CONSOLE_EVENT_BINARY, { std::to_string (process.processId()), "0" });
+        ASSERT_EQ (sent.exitCode, 0) << sent.standardError;
+    }
 
-    // Long enough that the signal always comes while the jobs render.
+    const std::vector<StopCase> stops{ { "CTRL_C_EVENT", 130, pressCtrlC } };
+    const StopCase& terminating = stops[0];
+#else
+    StopCase signalCase (int number, const char* name)
+    {
+        return { name, 128 + number, [number] (ChildProcess& process) { process.sendSignal (number); } };
+    }
+
+    const std::vector<StopCase> stops{ signalCase (SIGINT, "SIGINT"), signalCase (SIGTERM, "SIGTERM"),
+                                       signalCase (SIGHUP, "SIGHUP") };
+    const StopCase& terminating = stops[1];
+#endif
+
+    // Long enough that the stop always comes while the jobs render.
     juce::var longJob (const juce::String& out)
     {
         return object ({ { "frames", 2000000000 }, { "out", out }, { "notes", array ({ note (60, 0, 1000000) }) } });
@@ -61,14 +80,19 @@ protected:
         return false;
     }
 
-    void expectStopped (const ProcessResult& result, const StopCase& signal) const
+    void expectStopped (const ProcessResult& result, const char* name, int exitCode) const
     {
         EXPECT_FALSE (result.timedOut);
-        EXPECT_EQ (result.exitCode, 128 + signal.number);
-        EXPECT_EQ (result.standardError, std::string ("pelgrin: stopped by ") + signal.name + "\n");
+        EXPECT_EQ (result.exitCode, exitCode);
+        EXPECT_EQ (result.standardError, std::string ("pelgrin: stopped by ") + name + "\n");
         EXPECT_EQ (temporaries(), juce::StringArray{});
         EXPECT_EQ (file ("a.wav").loadFileAsString(), oldContents);
         EXPECT_EQ (file ("b.wav").loadFileAsString(), oldContents);
+    }
+
+    void expectStopped (const ProcessResult& result, const StopCase& stop) const
+    {
+        expectStopped (result, stop.name, stop.exitCode);
     }
 
     void SetUp() override
@@ -83,13 +107,13 @@ TEST_F (StopSignal, RenderRemovesItsTemporariesAndKeepsEarlierFiles)
 {
     const auto jobFile = writeJobFile ({ longJob ("a.wav"), longJob ("b.wav") }, 2).toStdString();
 
-    for (const auto& signal : stopSignals)
+    for (const auto& stop : stops)
     {
-        SCOPED_TRACE (signal.name);
+        SCOPED_TRACE (stop.name);
         ChildProcess process (pelgrinPath(), { "render", jobFile }, folder.getFullPathName().toStdString());
         ASSERT_TRUE (waitForTemporaries (2));
-        process.sendSignal (signal.number);
-        expectStopped (process.finish(), signal);
+        stop.send (process);
+        expectStopped (process.finish(), stop);
     }
 }
 
@@ -98,28 +122,108 @@ TEST_F (StopSignal, ServeRemovesItsTemporariesAndKeepsEarlierFiles)
     const auto request =
         juce::JSON::toString (object ({ { "jobs", array ({ longJob ("a.wav"), longJob ("b.wav") }) } }), true);
 
-    for (const auto& signal : stopSignals)
+    for (const auto& stop : stops)
     {
-        SCOPED_TRACE (signal.name);
+        SCOPED_TRACE (stop.name);
         ChildProcess process (pelgrinPath(), { "serve", testToneBundle().toStdString(), "--workers", "2" },
                               folder.getFullPathName().toStdString());
         std::string line;
         ASSERT_TRUE (process.readLine (line));
         process.write (request.toStdString() + "\n");
         ASSERT_TRUE (waitForTemporaries (2));
-        process.sendSignal (signal.number);
-        expectStopped (process.finish(), signal);
+        stop.send (process);
+        expectStopped (process.finish(), stop);
     }
 }
 
-TEST_F (StopSignal, AnIdleServerEndsWithTheSignalsCode)
+TEST_F (StopSignal, AnIdleServerEndsWithTheStopsCode)
 {
     ChildProcess process (pelgrinPath(), { "serve", testToneBundle().toStdString() },
                           folder.getFullPathName().toStdString());
     std::string line;
     ASSERT_TRUE (process.readLine (line));
-    process.sendSignal (SIGTERM);
-    expectStopped (process.finish(), stopSignals[1]);
+    terminating.send (process);
+    expectStopped (process.finish(), terminating);
 }
 
+// What the process wrote to standard output before the stop reaches it, also what waited in
+// the buffer of a pipe (here the plug-in's lines, which it does not flush).
+TEST_F (StopSignal, WhatWasWrittenToStandardOutputArrives)
+{
+    const auto mark = file ("hanging");
+    const auto jobFile =
+        writeJobFile ({ longJob ("a.wav") }, 1, object ({ { "plugin", misbehavingBundle() } })).toStdString();
+    ChildProcess process (pelgrinPath(), { "render", jobFile }, folder.getFullPathName().toStdString(),
+                          { { "KELDRA_TEST_MISBEHAVE", "hang-in-process@10,print-in-process@0" },
+                            { "KELDRA_TEST_MISBEHAVE_MARK", mark.getFullPathName().toStdString() } });
+
+    for (int i = 0; i < 6000 && ! mark.exists(); ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    ASSERT_TRUE (mark.exists());
+    terminating.send (process);
+    const auto result = process.finish();
+    expectStopped (result, terminating);
+
+    std::string printed;
+
+    for (int i = 0; i < 10; ++i)
+        printed += "the test module prints\n";
+
+    EXPECT_EQ (result.standardOutput, printed);
+}
+
+#if ! JUCE_WINDOWS
+// A closed pipe at standard output is a stop too: the plug-in's own output while a job
+// renders meets it, or serve's reply after a batch.
+TEST_F (StopSignal, AClosedOutputPipeIsAStop)
+{
+    const auto printing = ChildProcess::Environment{ { "KELDRA_TEST_MISBEHAVE", "print-in-process" } };
+    const auto jobFile =
+        writeJobFile ({ longJob ("a.wav") }, 1, object ({ { "plugin", misbehavingBundle() } })).toStdString();
+    const auto longRequest = juce::JSON::toString (object ({ { "jobs", array ({ longJob ("a.wav") }) } }), true);
+    const auto shortRequest = juce::JSON::toString (
+        object ({ { "jobs", array ({ object ({ { "frames", 512 }, { "out", "c.wav" } }) }) } }), true);
+
+    struct PipeCase
+    {
+        const char* name;
+        std::vector<std::string> args;
+        std::string request; // after the ready line, for serve
+        ChildProcess::Environment environment;
+    };
+
+    const std::vector<PipeCase> cases{
+        { "render, the plug-in prints", { "render", jobFile }, {}, printing },
+        { "serve, the plug-in prints",
+          { "serve", misbehavingBundle().toStdString() },
+          longRequest.toStdString(),
+          printing },
+        { "serve's reply", { "serve", testToneBundle().toStdString() }, shortRequest.toStdString(), {} },
+    };
+
+    for (const auto& pipeCase : cases)
+    {
+        SCOPED_TRACE (pipeCase.name);
+        ChildProcess process (pelgrinPath(), pipeCase.args, folder.getFullPathName().toStdString(),
+                              pipeCase.environment);
+
+        if (! pipeCase.request.empty())
+        {
+            std::string line;
+            ASSERT_TRUE (process.readLine (line));
+            process.closeOutput();
+            process.write (pipeCase.request + "\n");
+        }
+        else
+        {
+            process.closeOutput();
+        }
+
+        expectStopped (process.finish(), "SIGPIPE", 128 + SIGPIPE);
+    }
+
+    // The served job was done before its reply met the closed pipe.
+    EXPECT_TRUE (readWav (file ("c.wav")).readable);
+}
 #endif

@@ -119,14 +119,15 @@ ChildProcess::ChildProcess (const std::string& program, const std::vector<std::s
     auto envp = pointersTo (envStrings);
 
     // The child starts with the stop signals at their defaults and none blocked, whatever
-    // the shell that started the tests left ignored (a background job ignores SIGINT).
+    // the shell that started the tests left ignored (a background job ignores SIGINT), and
+    // with SIGPIPE at its default too, which this process ignores.
     posix_spawnattr_t attributes;
     posix_spawnattr_init (&attributes);
     sigset_t defaults, none;
     sigemptyset (&defaults);
     sigemptyset (&none);
 
-    for (int number : { SIGINT, SIGTERM, SIGHUP })
+    for (int number : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
         sigaddset (&defaults, number);
 
     posix_spawnattr_setsigdefault (&attributes, &defaults);
@@ -241,6 +242,11 @@ void ChildProcess::waitForEnd (std::chrono::steady_clock::time_point deadline, P
 bool ChildProcess::outputClosed() const noexcept
 {
     return outputFd < 0;
+}
+
+void ChildProcess::closeOutput()
+{
+    closeFd (outputFd);
 }
 
 void ChildProcess::sendSignal (int number)

@@ -59,6 +59,13 @@ public:
 #if ! defined(_WIN32)
     /** Sends the signal @p number to the child, if it still runs. */
     void sendSignal (int number);
+
+    /** Closes the reading end of the child's standard output: its next write there meets a
+        closed pipe. What it wrote is not read any more. */
+    void closeOutput();
+#else
+    /** The child's process ID, while it runs; 0 otherwise. */
+    unsigned long processId() const;
 #endif
 
     /** Closes standard input, reads the rest of both outputs and waits for the end, killing

@@ -324,6 +324,11 @@ bool ChildProcess::outputClosed() const noexcept
     return ! outputOpen;
 }
 
+unsigned long ChildProcess::processId() const
+{
+    return process != nullptr ? GetProcessId (process) : 0;
+}
+
 void ChildProcess::kill()
 {
     TerminateProcess (process, 1);

@@ -39,6 +39,11 @@ juce::String testPairBundle()
     return juce::File (KELDRA_TEST_PAIR_BUNDLE).getFullPathName();
 }
 
+juce::String misbehavingBundle()
+{
+    return juce::File (KELDRA_TEST_MISBEHAVE_BUNDLE).getFullPathName();
+}
+
 WavContents readWav (const juce::File& file)
 {
     WavContents contents;

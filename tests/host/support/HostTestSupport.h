@@ -18,6 +18,10 @@ juce::String testToneBundle();
     the test instrument. */
 juce::String testPairBundle();
 
+/** Absolute path of the bundle that is the test instrument but misbehaves where
+    KELDRA_TEST_MISBEHAVE says (see tests/fixtures/TestMisbehave/MisbehavingModule.cpp). */
+juce::String misbehavingBundle();
+
 /** A rendered WAV file as read back from disk. */
 struct WavContents
 {

@@ -1,0 +1,37 @@
+#include "exitAtOnce.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+void exitAtOnce (int exitCode) noexcept
+{
+#if defined(_WIN32)
+    TerminateProcess (GetCurrentProcess(), (UINT) exitCode);
+#endif
+    _exit (exitCode);
+}
+
+void exitAtOnceAfter (int seconds, int exitCode) noexcept
+{
+    try
+    {
+        std::thread (
+            [seconds, exitCode]
+            {
+                std::this_thread::sleep_for (std::chrono::seconds (seconds));
+                exitAtOnce (exitCode);
+            })
+            .detach();
+    }
+    catch (const std::system_error&)
+    {
+    }
+}
