@@ -325,13 +325,87 @@ bool hasJsonNumberTooLong (const char* text, size_t length, int integerDigits, i
     return false;
 }
 
-juce::var parseBoundedJson (const juce::String& text)
+namespace
 {
+    bool isJsonReaderWhitespace (char c)
+    {
+        return c == ' ' || (c >= 9 && c <= 13);
+    }
+
+    /** Index of the first character that is not white space after the object or array that
+        @p seen starts with, or its length; @p seen is text the reader took as one value. */
+    size_t findEndOfJsonValue (const std::string& seen)
+    {
+        size_t i = 0;
+
+        while (i < seen.size() && isJsonReaderWhitespace (seen[i]))
+            ++i;
+
+        if (i == seen.size() || (seen[i] != '{' && seen[i] != '['))
+            return seen.size();
+
+        for (int depth = 0; i < seen.size();)
+        {
+            const char c = seen[i];
+
+            if (opensJsonString (c))
+            {
+                i = skipJsonString (seen.data(), seen.size(), i);
+                continue;
+            }
+
+            ++i;
+
+            if (c == '[' || c == '{')
+                ++depth;
+            else if ((c == ']' || c == '}') && --depth == 0)
+                break;
+        }
+
+        while (i < seen.size() && isJsonReaderWhitespace (seen[i]))
+            ++i;
+
+        return i;
+    }
+
+    juce::String lineAndColumnOf (const std::string& seen, size_t index)
+    {
+        int line = 1;
+        size_t lineStart = 0;
+
+        for (size_t i = 0; i < index; ++i)
+            if (seen[i] == '\n')
+            {
+                ++line;
+                lineStart = i + 1;
+            }
+
+        return "line " + juce::String (line) + ", column " + juce::String ((juce::int64) (index - lineStart + 1));
+    }
+} // namespace
+
+juce::var parseBoundedJson (const juce::String& text, juce::String* textAfter)
+{
+    if (textAfter != nullptr)
+        textAfter->clear();
+
     const auto seen = asJsonReaderSeesIt (text);
 
     if (jsonNestingDepth (seen.data(), seen.size(), maxJsonNesting) > maxJsonNesting ||
         hasJsonNumberTooLong (seen.data(), seen.size(), maxJsonIntegerDigits, maxJsonExponentDigits))
         return {};
 
-    return juce::JSON::parse (text);
+    auto parsed = juce::JSON::parse (text);
+
+    // The reader stops after the first value: a second object or stray text would pass unseen.
+    if (parsed.isObject())
+        if (const auto end = findEndOfJsonValue (seen); end < seen.size())
+        {
+            if (textAfter != nullptr)
+                *textAfter = lineAndColumnOf (seen, end);
+
+            return {};
+        }
+
+    return parsed;
 }

@@ -58,5 +58,8 @@ constexpr int maxJsonIntegerDigits = 18;
 constexpr int maxJsonExponentDigits = 9;
 
 /** juce::JSON::parse for outside text: a void var for text nested deeper than
-    maxJsonNesting or holding a number longer than those limits. */
-juce::var parseBoundedJson (const juce::String& text);
+    maxJsonNesting, holding a number longer than those limits, or with anything but white
+    space after its object or array (which juce::JSON::parse ignores). For that last, @p
+    textAfter, when given, is set to where that text starts, as "line L, column C" counted
+    from 1 in characters; it is left empty otherwise. */
+juce::var parseBoundedJson (const juce::String& text, juce::String* textAfter = nullptr);

@@ -13,6 +13,7 @@
 #include "Platform.h"
 #include "PluginLoader.h"
 #include "ReadRequestLine.h"
+#include "StepDeadline.h"
 #include "RunBatch.h"
 #include "StopSignals.h"
 #include "WithoutNullKeys.h"
@@ -61,8 +62,17 @@ namespace
 
     void releaseAll (WorkerInstances& instances)
     {
+        // Releasing runs the plug-in's setProcessing and setActive.
+        const StepDeadline releasing ("the plug-in did not release");
+
         for (auto& instance : instances)
             instance->releaseResources();
+    }
+
+    /** Every result is out: the plug-in's unload may not hold pelgrin longer than its load. */
+    void boundTheUnload()
+    {
+        StepDeadline::forTheEnd ("the plug-in did not unload");
     }
 
     juce::var errorReply (const char* message)
@@ -86,6 +96,7 @@ namespace
         juce::PluginDescription description;
         auto instance = loadPlugin (formats, path, scanRate, scanBlock, description);
         writeOutputLine (toJsonLine (describePlugin (*instance, description)));
+        boundTheUnload();
         return 0;
     }
 
@@ -141,6 +152,7 @@ namespace
         }
 
         releaseAll (instances);
+        boundTheUnload();
         return 0;
     }
 
@@ -150,7 +162,11 @@ namespace
         // no job file.
         const auto batchFile = fileFromText (jobFilePath);
         const auto text = readRegularTextFile (batchFile, maxJobFileBytes);
-        const auto jobFile = withoutNullKeys (parseBoundedJson (text));
+        juce::String textAfter;
+        const auto jobFile = withoutNullKeys (parseBoundedJson (text, &textAfter));
+
+        if (textAfter.isNotEmpty())
+            fail ("the job file is not JSON: text after the JSON object at " + textAfter);
 
         if (! jobFile.isObject())
             fail ("the job file is not JSON");
@@ -181,6 +197,7 @@ namespace
         releaseAll (instances);
 
         writeOutputLine (toJsonLine (batchRecord (description.name, description.version, results)));
+        boundTheUnload();
         return 0;
     }
 

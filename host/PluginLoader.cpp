@@ -4,6 +4,7 @@
 #include "FileFromText.h"
 #include "LoadCrashGuard.h"
 #include "Output.h"
+#include "StepDeadline.h"
 #include "Vst3ModuleFile.h"
 
 std::unique_ptr<juce::AudioPluginInstance> loadPlugin (juce::AudioPluginFormatManager& formats,
@@ -63,7 +64,11 @@ WorkerInstances makeWorkers (juce::AudioPluginFormatManager& formats, const juce
         auto instance = loadPlugin (formats, path, sampleRate, blockSize, description);
         instance->enableAllBuses();
         instance->setPlayConfigDetails (0, 2, sampleRate, blockSize);
-        instance->prepareToPlay (sampleRate, blockSize);
+        {
+            // Preparing runs the plug-in's setActive and setProcessing.
+            const StepDeadline preparing ("could not load " + path + ": it did not prepare");
+            instance->prepareToPlay (sampleRate, blockSize);
+        }
 
         if (i == 0)
             instance->getStateInformation (initialState);

@@ -3,7 +3,9 @@
 #include "AddMidiInOrder.h"
 #include "FileFromText.h"
 #include "JobWavFile.h"
+#include "JobOnThisThread.h"
 #include "MessageThreadCalls.h"
+#include "StepDeadline.h"
 #include "Output.h"
 
 #include "AtomicOutputFile.h"
@@ -45,6 +47,9 @@ namespace
     {
         std::vector<ParamEvent> timed;
         const auto& parameters = instance.getParameters();
+        // The state and the reset run the plug-in's setState and setActive.
+        const StepDeadline restoring ("the plug-in did not restore the state of job " +
+                                      juce::String (JobOnThisThread::current()));
         instance.setStateInformation (state.getData(), (int) state.getSize());
 
         if (const auto* params = job["params"].getArray())

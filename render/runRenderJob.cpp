@@ -55,10 +55,11 @@ namespace
     }
 
     /** The job file as JSON, or a void var when it cannot be read, is not JSON, nests too
-        deep for the recursive parser or holds an integer it cannot read. */
-    juce::var parseJobFile (const juce::String& text)
+        deep for the recursive parser, holds an integer it cannot read or has text after its
+        object (@p textAfter then says where). */
+    juce::var parseJobFile (const juce::String& text, juce::String& textAfter)
     {
-        return text.isEmpty() ? juce::var() : parseBoundedJson (text);
+        return text.isEmpty() ? juce::var() : parseBoundedJson (text, &textAfter);
     }
 
     /** Opens an input file that exists; a missing file gives no reader (a silent bus), and
@@ -214,7 +215,11 @@ namespace
 int runRenderJob (const juce::File& jobFile)
 {
     const auto text = readRegularTextFile (jobFile, maxJobFileBytes);
-    const auto json = parseJobFile (text);
+    juce::String textAfter;
+    const auto json = parseJobFile (text, textAfter);
+
+    if (textAfter.isNotEmpty())
+        return failWith ("not a JSON job: " + fullPath (jobFile) + ": text after the JSON object at " + textAfter);
 
     // A JSON array counts as an object to juce::var, but it holds no keys.
     if (! json.isObject() || json.isArray())

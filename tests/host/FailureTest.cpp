@@ -78,6 +78,11 @@ TEST_F (Failure, JobFileAndPluginErrorsEndRender)
     file ("nojobs.json").replaceWithText ("{\"plugin\": \"" + testToneBundle() + "\"}");
     file ("jobsobject.json").replaceWithText ("{\"plugin\": \"" + testToneBundle() + "\", \"jobs\": {}}");
     file ("fake.vst3").replaceWithText ("not a bundle");
+    // The reader stops after the first value: what follows it would pass unseen.
+    file ("trailing.json")
+        .replaceWithText (juce::JSON::toString (object ({ { "plugin", testToneBundle() }, { "jobs", array ({}) } }),
+                                                true) +
+                          "\n ]");
     const auto bundleJob = [&] (const juce::String& plugin, const juce::String& name)
     {
         file (name).replaceWithText (juce::JSON::toString (object ({ { "plugin", plugin }, { "jobs", array ({}) } })));
@@ -87,6 +92,7 @@ TEST_F (Failure, JobFileAndPluginErrorsEndRender)
     const std::vector<std::pair<std::string, std::string>> cases{
         { "missing.json", "the job file is not JSON" },
         { "text.json", "the job file is not JSON" },
+        { "trailing.json", "the job file is not JSON: text after the JSON object at line 2, column 2" },
         { "folder", "the job file is not JSON" },
         { "nojobs.json", "no jobs" },
         { "jobsobject.json", "no jobs" },

@@ -411,6 +411,7 @@ TEST_F (FileSafety, ServeAnswersEveryLineOnceAlsoWithNulBytesAndDeepNesting)
         { std::string ("\0\n", 2), "{\"error\": \"request is not JSON\"}" },
         { "{\"jobs\": " + nestedArrays (50000) + "}\n", "{\"error\": \"request is not JSON\"}" },
         { "\xff\xfe{}\n", "{\"error\": \"request is not JSON\"}" },
+        { "{\"jobs\": []} {\"jobs\": []}\n", "{\"error\": \"request is not JSON\"}" },
         // Ends the input of a program reading its standard input as text on Windows.
         { "\x1a\n", "{\"error\": \"request is not JSON\"}" },
         { "{\"jobs\": []}\n", "{\"plugin\": \"Keldra Test Tone\", \"version\": \"1.2.3\", \"jobs\": []}" },

@@ -212,3 +212,51 @@ TEST_F (MisbehavingPlugin, AnEarlyEndRunsNoUnloadCode)
         EXPECT_EQ (mark.exists(), end.unloaded);
     }
 }
+
+// The load deadline bounds every step that runs the plug-in's code outside a job's process
+// calls: preparing, restoring a job's state, releasing and unloading. What came before the
+// step is kept: a batch's results are written and flushed before the release and unload.
+TEST_F (MisbehavingPlugin, AStepThatNeverEndsEndsAtTheLoadDeadline)
+{
+    const auto bundle = misbehavingBundle().toStdString();
+    const struct
+    {
+        const char* plan;
+        std::string message;
+        bool resultPrinted;
+    } cases[] = {
+        { "hang-in-setActive", "could not load " + literally (bundle) + ": it did not prepare within 2 s", false },
+        { "hang-in-setProcessing", "could not load " + literally (bundle) + ": it did not prepare within 2 s", false },
+        { "hang-in-setState", "the plug-in did not restore the state of job 0 within 2 s", false },
+        // The first setActive is the load's, the second the job's reset.
+        { "hang-in-setActive@1", "the plug-in did not restore the state of job 0 within 2 s", false },
+        { "hang-in-setActive-off@1", "the plug-in did not release within 2 s", false },
+        { "hang-in-terminate@1", "the plug-in did not unload within 2 s", true },
+        { "hang-in-ModuleExit", "the plug-in did not unload within 2 s", true },
+    };
+
+    for (const auto& misbehaviour : cases)
+    {
+        SCOPED_TRACE (misbehaviour.plan);
+        const auto jobFile = writeJobFile ({ shortJob ("a.wav") }, 1, object ({ { "plugin", misbehavingBundle() } }));
+        const auto run = runPelgrin ({ "render", jobFile.toStdString() }, {},
+                                     { { "KELDRA_TEST_MISBEHAVE", misbehaviour.plan }, { "KELDRA_LOAD_TIMEOUT", "2" } });
+        expectFailure (run, misbehaviour.message);
+        EXPECT_EQ (run.json["jobs"].isArray(), misbehaviour.resultPrinted) << run.output;
+    }
+
+    // scan's record and serve's replies arrive before the unload, too.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> commands{
+        { { "scan", bundle }, "\"parameters\": " },
+        { { "serve", bundle }, "\"jobs\": []}" },
+    };
+
+    for (const auto& [args, lastWords] : commands)
+    {
+        SCOPED_TRACE (args[0]);
+        const auto run = runPelgrin (args, "{\"jobs\": []}\n",
+                                     { { "KELDRA_TEST_MISBEHAVE", "hang-in-ModuleExit" }, { "KELDRA_LOAD_TIMEOUT", "2" } });
+        expectFailure (run, "the plug-in did not unload within 2 s");
+        EXPECT_NE (run.output.find (lastWords), std::string::npos) << run.output;
+    }
+}

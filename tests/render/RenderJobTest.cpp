@@ -160,25 +160,43 @@ TEST (RenderJob, AnExistingOutputFileIsReplaced)
 
 TEST (RenderJob, AGainParameterChangeTakesEffectAtItsBlock)
 {
-    // Gain is parameter 0; 0.25 normalised is 0.5 in its range 0 to 2.
-    Workspace workspace;
-    sineState (workspace);
-    workspace.write ("job.json", R"({"state": "sine.state", "frames": 4096, "block": 512,
-        "params": [{"at": 1024, "index": 0, "value": 0.25}, {"at": 0, "index": -1, "value": 1}, {"at": 0, "index": 63, "value": 1}]})");
+    // The gain scales what the call holding the change puts out, which is 64 frames before
+    // the call's first processed sample.
+    struct Case
+    {
+        const char* timing;
+        int at;
+        size_t firstFrame;
+    } const cases[] = {
+        { R"("block": 512)", 1024, 960 },
+        { R"("block": 512)", 1100, 960 },
+        { R"("block": 100)", 150, 36 },
+        { R"("block": 100, "transport_from": 100)", 250, 136 },
+    };
 
-    ASSERT_EQ (workspace.render ("job.json").exitCode, 0);
-    const auto wav = readWav (workspace.path ("out.wav"));
-    ASSERT_TRUE (wav.valid);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.timing) + " at " + std::to_string (c.at));
+        // Gain is parameter 0; 0.25 normalised is 0.5 in its range 0 to 2.
+        Workspace workspace;
+        sineState (workspace);
+        workspace.write ("job.json", std::string (R"({"state": "sine.state", "frames": 4096, )") + c.timing +
+                                         R"(, "params": [{"at": )" + std::to_string (c.at) +
+                                         R"(, "index": 0, "value": 0.25}, {"at": 0, "index": -1, "value": 1}, {"at": 0, "index": 63, "value": 1}]})");
 
-    float before = 0.0f, after = 0.0f;
-    for (size_t i = 0; i < 960; ++i)
-        before = std::max (before, std::abs (wav.channels[0][i]));
-    for (size_t i = 960; i < 4096; ++i)
-        after = std::max (after, std::abs (wav.channels[0][i]));
+        ASSERT_EQ (workspace.render ("job.json").exitCode, 0);
+        const auto wav = readWav (workspace.path ("out.wav"));
+        ASSERT_TRUE (wav.valid);
 
-    // Processing sample 1024 is output frame 960.
-    EXPECT_NEAR (before, 0.2f, 1e-3f);
-    EXPECT_NEAR (after, 0.1f, 1e-3f);
+        float before = 0.0f, after = 0.0f;
+        for (size_t i = 0; i < c.firstFrame; ++i)
+            before = std::max (before, std::abs (wav.channels[0][i]));
+        for (size_t i = c.firstFrame; i < 4096; ++i)
+            after = std::max (after, std::abs (wav.channels[0][i]));
+
+        EXPECT_NEAR (before, 0.2f, 1e-3f);
+        EXPECT_NEAR (after, 0.1f, 1e-3f);
+    }
 }
 
 TEST (RenderJob, TheBundledExampleRendersAnAudibleSweep)

@@ -331,6 +331,7 @@ TEST (RenderMainPaths, EventsTakeEffectAtTheBlocksTheGuideGives)
         const char* events;
         size_t silentUntil; // every frame before this one is 0
         size_t heardFrom;   // and this one is not
+        const char* timing = R"("block": 512)";
     };
 
     const Case cases[] = {
@@ -347,6 +348,20 @@ TEST (RenderMainPaths, EventsTakeEffectAtTheBlocksTheGuideGives)
         // server blocks are heard from that frame on.
         { "a control bus change at 1100 is heard from frame 1024", busLevel,
           R"("params": [{"at": 1100, "index": 1, "value": 1}])", 1024, 1025 },
+        // Server blocks run where the play head is at a multiple of 64, whatever the call's
+        // length: a note's block is found from the play head, a change's from its call's
+        // first sample.
+        { "a note at 150 in calls of 100 samples sounds from frame 128", voices,
+          R"("notes": [{"at": 150, "key": 69, "vel": 100, "off": 4000}])", 128, 129, R"("block": 100)" },
+        { "a note at 100 from play-head position 100 sounds from frame 92", voices,
+          R"("notes": [{"at": 100, "key": 69, "vel": 100, "off": 4000}])", 92, 93,
+          R"("block": 512, "transport_from": 100)" },
+        { "a control bus change at 100 in calls of 100 samples is heard from frame 64", busLevel,
+          R"("params": [{"at": 100, "index": 1, "value": 1}])", 64, 65, R"("block": 100)" },
+        { "a control bus change at 250 in calls of 100 samples is heard from frame 192", busLevel,
+          R"("params": [{"at": 250, "index": 1, "value": 1}])", 192, 193, R"("block": 100)" },
+        { "a control bus change at 1100 from play-head position 100 is heard from frame 988", busLevel,
+          R"("params": [{"at": 1100, "index": 1, "value": 1}])", 988, 989, R"("block": 512, "transport_from": 100)" },
     };
 
     for (const auto& c : cases)
@@ -354,8 +369,8 @@ TEST (RenderMainPaths, EventsTakeEffectAtTheBlocksTheGuideGives)
         SCOPED_TRACE (c.description);
         Workspace workspace;
         c.writeState (workspace);
-        const auto wav = renderJob (
-            workspace, std::string (R"({"state": "job.state", "frames": 4096, "block": 512, )") + c.events + "}");
+        const auto wav = renderJob (workspace, std::string (R"({"state": "job.state", "frames": 4096, )") + c.timing +
+                                                   ", " + c.events + "}");
         ASSERT_TRUE (wav.valid);
         const auto& left = wav.channels.at (0);
         EXPECT_EQ (peakIn (left, 0, c.silentUntil), 0.0f);
