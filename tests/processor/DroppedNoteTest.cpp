@@ -3,6 +3,7 @@
 // block go on.
 #include "SindralAudioProcessor.h"
 #include "support/StateBuilder.h"
+#include "support/TestPatches.h"
 
 #include <SC_Lock.h>
 #include <SC_Prototypes.h>
@@ -22,25 +23,9 @@ namespace
 
     constexpr int voiceGroupA = 1000, voiceGroupB = 2000, throughNode = 3000;
 
-    // Out.ar(0, In.ar(8)): input 0 to output 0, one server block late.
-    SynthDefWriter passThrough()
-    {
-        W def ("through");
-        const int in = def.addUnit ("In", W::audio, { def.constant (8.0f) }, 1);
-        def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (in) }, 0);
-        return def;
-    }
+    using TestPatches::passThrough;
 
-    // Out.ar(1, SinOsc.ar(0, pi / 2) * gate): 1 while the gate is open, 0 once it closes.
-    SynthDefWriter gatedOne()
-    {
-        W def ("gatedOne");
-        const auto controls = def.addControls ({ { "freq", 440.0f }, { "gate", 1.0f } });
-        const int osc = def.addUnit ("SinOsc", W::audio, { def.constant (0.0f), def.constant (1.5707964f) }, 1);
-        const int gated = def.addUnit ("BinaryOpUGen", W::audio, { W::output (osc), controls[1] }, 1, W::multiply);
-        def.addUnit ("Out", W::audio, { def.constant (1.0f), W::output (gated) }, 0);
-        return def;
-    }
+    using TestPatches::gatedOne;
 
     // Line.kr(0, 0, 0.005, doneAction: 14): after 5 ms the voice frees its own voice group,
     // as an envelope with that done action does; nothing to hear.

@@ -5,6 +5,7 @@
 #include "audiothread/OverrunMute.h"
 #include "audiothread/ServerBlockStager.h"
 #include "support/StateBuilder.h"
+#include "support/TestPatches.h"
 
 #include <SC_FifoMsg.h>
 #include <SC_Prototypes.h>
@@ -43,14 +44,7 @@ namespace
         return def;
     }
 
-    // Out.ar(0, In.ar(8)): input 0 to output 0, one server block late.
-    SynthDefWriter passThrough()
-    {
-        W def ("through");
-        const int in = def.addUnit ("In", W::audio, { def.constant (8.0f) }, 1);
-        def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (in) }, 0);
-        return def;
-    }
+    using TestPatches::passThrough;
 
     // Out.ar(1, SinOsc.ar(0, pi / 2) * gate): 1 while the gate is open, 0 once it closes.
     SynthDefWriter gatedOne()

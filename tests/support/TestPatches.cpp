@@ -122,3 +122,21 @@ SynthDefWriter TestPatches::sweptSaw (const std::string& name)
     outStereo (def, multiply (def, W::audio, filtered, level));
     return def;
 }
+
+SynthDefWriter TestPatches::passThrough()
+{
+    W def ("through");
+    const int in = def.addUnit ("In", W::audio, { def.constant (8.0f) }, 1);
+    def.addUnit ("Out", W::audio, { def.constant (0.0f), W::output (in) }, 0);
+    return def;
+}
+
+SynthDefWriter TestPatches::gatedOne()
+{
+    W def ("gatedOne");
+    const auto controls = def.addControls ({ { "freq", 440.0f }, { "gate", 1.0f } });
+    const int osc = def.addUnit ("SinOsc", W::audio, { def.constant (0.0f), def.constant (1.5707964f) }, 1);
+    const int gated = def.addUnit ("BinaryOpUGen", W::audio, { W::output (osc), controls[1] }, 1, W::multiply);
+    def.addUnit ("Out", W::audio, { def.constant (1.0f), W::output (gated) }, 0);
+    return def;
+}

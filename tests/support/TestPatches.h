@@ -47,4 +47,12 @@ namespace TestPatches
         sweepFrom 300, sweepTo 4000, sweepTime 3, rq 0.2, amp 0.3, gate 0.
     */
     SynthDefWriter sweptSaw (const std::string& name = "sweptSaw");
+
+    /** "through": Out.ar(0, In.ar(8)), input 0 to output 0, one server block late. */
+    SynthDefWriter passThrough();
+
+    /** "gatedOne": Out.ar(1, SinOsc.ar(0, pi / 2) * gate), 1 on output 1 while the gate is
+        open and 0 once it closes; controls freq 440 (a voice's key sets it), gate 1.
+    */
+    SynthDefWriter gatedOne();
 } // namespace TestPatches
