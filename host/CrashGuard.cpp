@@ -26,8 +26,6 @@ namespace
     char loadMessage[4096];
     std::atomic<size_t> loadMessageLength{ 0 };
 
-    std::atomic<bool> crashing{ false };
-
     void writeError (const char* text, size_t length) noexcept
     {
         while (length > 0)
@@ -67,14 +65,8 @@ namespace
 
     [[noreturn]] void reportCrashAndEnd (const char* what, int job) noexcept
     {
-        // One report: a second thread that crashes meanwhile waits for the end.
-        if (crashing.exchange (true))
-            for (;;)
-#if JUCE_WINDOWS
-                Sleep (INFINITE);
-#else
-                pause();
-#endif
+        // One report: a second thread that crashes or fails meanwhile waits for the end.
+        takeTheEnd();
 
         AtomicOutputFile::removeAllTemporariesInSignalHandler();
 

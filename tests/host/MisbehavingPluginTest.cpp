@@ -101,13 +101,6 @@ TEST_F (MisbehavingPlugin, WhileAJobRendersTheMessageNamesTheJob)
         for (const auto& misbehaviour : cases)
         {
             SCOPED_TRACE (std::string (misbehaviour.plan) + " with " + std::to_string (workers) + " workers");
-#if JUCE_WINDOWS
-            // Under wine the other worker's temporary can outlive an end in a state restore
-            // that the main thread runs for a worker: an open fault, so these two cases run
-            // on Linux only until it is mended.
-            if (workers == 2 && juce::String (misbehaviour.plan).contains ("setState"))
-                continue;
-#endif
             ASSERT_TRUE (file ("a.wav").replaceWithText (oldContents));
             const auto run = renderWith ({ object ({ { "frames", 0 }, { "out", "a.wav" } }), longJob ("b.wav") },
                                          workers, misbehaviour.plan);
