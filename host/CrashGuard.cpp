@@ -144,11 +144,8 @@ namespace
         }
     }
 
-    // Every exception nothing handled ends up here, on the thread that raised it.
-    LONG WINAPI onUnhandledException (EXCEPTION_POINTERS* exception)
+    [[noreturn]] void handOverCrash (const char* what)
     {
-        const char* what = nameOfException (exception->ExceptionRecord->ExceptionCode);
-
         if (crashReported == nullptr)
             reportCrashAndEnd (what, JobOnThisThread::current());
 
@@ -158,6 +155,24 @@ namespace
 
         for (;;)
             Sleep (INFINITE);
+    }
+
+    // Every exception nothing handled ends up here, on the thread that raised it.
+    LONG WINAPI onUnhandledException (EXCEPTION_POINTERS* exception)
+    {
+        handOverCrash (nameOfException (exception->ExceptionRecord->ExceptionCode));
+    }
+
+    // A stack overflow is handed over before any frame's handler runs: the C++ runtime's
+    // handlers of the frames in between need more stack than is left, and where the system
+    // gives no more (wine) the thread was ended there without a word, and pelgrin waited
+    // for the load deadline.
+    LONG WINAPI onException (EXCEPTION_POINTERS* exception)
+    {
+        if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW)
+            return EXCEPTION_CONTINUE_SEARCH;
+
+        handOverCrash (nameOfException (EXCEPTION_STACK_OVERFLOW));
     }
 
     // What a stack overflow leaves the thread for its handler.
@@ -207,6 +222,7 @@ void CrashGuard::install()
     }
 
     SetUnhandledExceptionFilter (onUnhandledException);
+    AddVectoredExceptionHandler (1, onException);
     std::signal (SIGABRT, onCrashSignal);
 #else
     for (const auto& signal : crashSignals)
