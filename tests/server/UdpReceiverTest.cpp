@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -622,12 +623,78 @@ TEST_F (UdpReceiver, DefinitionsFromASenderGoThroughTheDefinitionChecks)
     EXPECT_EQ (std::get<std::string> (loadGlob->arguments[0]), "/d_load");
 }
 
+namespace
+{
+    // A client of the server's own, told of node ends as every registered client is: it shows
+    // that the non-real-time thread sent its notices while the world ended.
+    class NodeEndListener
+    {
+    public:
+        NodeEndListener()
+        {
+            address.mAddress = boost::asio::ip::make_address ("127.0.0.1");
+            address.mProtocol = kUDP;
+            address.mPort = 1;
+            address.mReplyFunc = &NodeEndListener::hear;
+            address.mReplyData = this;
+        }
+
+        /** Registers for notices with @p world, whose lock the caller holds. */
+        void registerWith (World* world)
+        {
+            auto message = OscMessage{ "/notify", { 1 } }.toBytes();
+            message.resize (message.size() + 4, 0);
+            PerformOSCMessage (world, (int) message.size() - 4, message.data(), &address);
+        }
+
+        bool waitForRegistration()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            return heard.wait_for (lock, std::chrono::seconds (60), [this] { return registered; });
+        }
+
+        int nodeEnds() const { return ends.load(); }
+
+    private:
+        static void hear (ReplyAddress* replyAddress, char* data, int size)
+        {
+            auto* self = static_cast<NodeEndListener*> (replyAddress->mReplyData);
+            const auto message = OscMessage::parse (data, (size_t) size);
+
+            if (! message)
+                return;
+
+            if (message->address == "/n_end")
+                ++self->ends;
+
+            if (message->address == "/done")
+            {
+                const std::lock_guard<std::mutex> lock (self->mutex);
+                self->registered = true;
+                self->heard.notify_all();
+            }
+        }
+
+        ReplyAddress address{};
+        std::mutex mutex;
+        std::condition_variable heard;
+        bool registered = false;
+        std::atomic<int> ends{ 0 };
+    };
+} // namespace
+
 TEST (UdpReceiverTeardown, RepliesDuringTheWorldsEndFindTheReceiverClosedNotFreed)
 {
-    // The non-real-time thread answers each failed read while the processor is destroyed
-    // (run under the asan preset): the answers must find a closed receiver.
-    for (int round = 0; round < 10; ++round)
+    // A UDP client that asked for notices is sent /n_end for group 1 through the receiver
+    // while the world ends (run under the asan preset): it must find the receiver closed.
+    // The notices go out in the non-real-time thread's last pass, which the teardown misses
+    // only when it finds that thread between its passes; the listener tells such a round,
+    // which is run again.
+    bool noticesSent = false;
+
+    for (int round = 0; round < 5 && ! noticesSent; ++round)
     {
+        NodeEndListener listener;
         TempFolder definitions;
         auto processor = std::make_unique<SindralAudioProcessor>();
         ASSERT_TRUE (useSynthDefinitions (*processor, definitions, { sineDefinition() }));
@@ -636,13 +703,22 @@ TEST (UdpReceiverTeardown, RepliesDuringTheWorldsEndFindTheReceiverClosedNotFree
         ASSERT_TRUE (processor->getUdpPort().open (0, "127.0.0.1"));
         OscClient client (processor->getUdpPort().getBoundPort());
 
-        for (int32_t i = 0; i < 400; ++i)
-            ASSERT_TRUE (client.send ({ "/b_allocRead", { i % 1000, definitions.child ("missing.wav") } }));
+        {
+            BlockRunner audio (*processor);
+            ASSERT_TRUE (client.request ({ "/notify", { 1 } }, "/done", 50).has_value());
 
-        // The receiver queues what it reads; one block hands all reads to the non-real-time
-        // thread, whose answers are still being sent when the processor goes.
-        std::this_thread::sleep_for (std::chrono::milliseconds (50));
-        runBlocks (*processor, 1);
+            {
+                const juce::ScopedLock lock (processor->getServerLock());
+                listener.registerWith (processor->getWorld());
+            }
+
+            ASSERT_TRUE (listener.waitForRegistration());
+        }
+
+        ASSERT_EQ (listener.nodeEnds(), 0);
         processor.reset();
+        noticesSent = listener.nodeEnds() > 0;
     }
+
+    EXPECT_TRUE (noticesSent);
 }
