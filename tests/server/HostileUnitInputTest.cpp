@@ -759,6 +759,17 @@ namespace
         { "Peak", "trig", 1.0e6f, Form::constant, Expect::finite,
           unit ("Peak", W::control, [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), v }; }), 1.0f },
 
+        // Shifts by counts the language leaves undefined (the operators << and >>).
+        { "BinaryOpUGen <<", "count", -1.0f, Form::control, Expect::finite,
+          [] (W& d, W::Input v) { return audioOf (d, out (d.addUnit ("BinaryOpUGen", W::control, { k (d, -3.0f), v }, 1, 26))); } },
+        { "BinaryOpUGen >>", "count", inf, Form::constant, Expect::finite,
+          [] (W& d, W::Input v) { return audioOf (d, out (d.addUnit ("BinaryOpUGen", W::scalar, { k (d, 3.0f), v }, 1, 27))); } },
+
+        // A wavetable of one frame has an index mask of -1, shifted left.
+        { "COsc", "bufnum", buffer (1), Form::constant, Expect::finite,
+          unit ("COsc", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 440.0f), k (d, 0.5f) }; }) },
+
         // Convolution reads its kernel as audio: a constant there is refused.
         { "Convolution", "kernel", 0.0f, Form::constant, Expect::refused,
           unit ("Convolution", W::audio,
