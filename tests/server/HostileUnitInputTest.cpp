@@ -769,6 +769,10 @@ namespace
         { "COsc", "bufnum", buffer (1), Form::constant, Expect::finite,
           unit ("COsc", W::audio,
                 [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 440.0f), k (d, 0.5f) }; }) },
+        // Its phases wrap around by design, in ints.
+        { "COsc", "freq", -2147483648.0f, Form::constant, Expect::finite,
+          unit ("COsc", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (4096)), v, k (d, 0.5f) }; }) },
 
         // Convolution reads its kernel as audio: a constant there is refused.
         { "Convolution", "kernel", 0.0f, Form::constant, Expect::refused,
