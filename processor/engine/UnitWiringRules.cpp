@@ -89,6 +89,10 @@ namespace UnitWiringRules
         { "Fold", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
         { "InRange", UnitWirings::scalar | UnitWirings::control | UnitWirings::audio, 3, 3, 1, 1, 1 },
 
+        // At audio rate the tap writer copies a block of input 1 with an aligned vector copy
+        // (a constant's or a control's wire faults it); the front end makes that input audio.
+        { "DelTapWr", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 0, Rule::none, 0x2 },
+
         // Units the server registers and the front end never makes, as their code reads them.
         { "Dstutter", UnitWirings::demand, 2, 2, 1, 1, 0 }, // Ddup under its old name
         { "Flip", UnitWirings::control | UnitWirings::audio, 1, 1, 1, 1, 1 },

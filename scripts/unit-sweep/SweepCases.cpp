@@ -88,6 +88,18 @@ namespace
         return { SweepForm::constant, SweepForm::control, SweepForm::audio };
     }
 
+    bool isOperator (const SweepUnit& unit)
+    {
+        const UnitWiring* wiring = UnitWirings::find (unit.name);
+        return wiring != nullptr &&
+               (wiring->rule == UnitWiring::Rule::operatorRate || wiring->rule == UnitWiring::Rule::sortedSum);
+    }
+
+    int rateOf (SweepForm form)
+    {
+        return form == SweepForm::constant ? 0 : form == SweepForm::control ? 1 : 2;
+    }
+
     const SweepInput& inputOf (const SweepUnit& unit, int index)
     {
         return index < (int) unit.inputs.size() ? unit.inputs[(size_t) index] : unit.rest;
@@ -145,6 +157,10 @@ std::vector<SweepCase> makeSweepCases (const std::vector<SweepUnit>& units, cons
                         {
                             auto c = base;
                             c.settings.push_back ({ input, value, form });
+                            // An operator's first input decides its rate: the front end runs
+                            // it at that input's.
+                            if (input == 0 && isOperator (unit) && (unit.rates & (1u << rateOf (form))) != 0)
+                                c.rate = (int8_t) rateOf (form);
                             cases.push_back (c);
                         }
 

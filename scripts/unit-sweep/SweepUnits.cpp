@@ -106,7 +106,10 @@ namespace
         const auto n = lower (name);
         SweepInput input{ name, InputKind::value, 1.0f };
 
-        if (takesChain (unit) && (n == "buffer" || n == "buffera" || n == "bufferb" || n == "chain" || n == "chaina" ||
+        // Convolution's kernel is a signal; the other convolutions' a buffer.
+        if (unit == "Convolution" && n == "kernel")
+            input.kind = InputKind::signal;
+        else if (takesChain (unit) && (n == "buffer" || n == "buffera" || n == "bufferb" || n == "chain" || n == "chaina" ||
                                   n == "chainb"))
             input.kind = InputKind::chain;
         else if (unit == "FFT" && n == "buffer")

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 
 extern HashTable<UnitDef, Malloc>* gUnitDefLib;
@@ -118,6 +119,28 @@ namespace
             return W::output (def.addUnit ("DC", W::audio, { def.constant (value) }, 1));
         }
 
+        W::Input atCaseRate (const SweepInput& input)
+        {
+            const float value = input.kind == InputKind::signal ? 0.5f : input.ordinary;
+
+            switch (sweepCase.rate)
+            {
+                case W::audio:
+                case W::control:
+                    if (input.kind == InputKind::signal)
+                        return sine();
+                    return W::output (def.addUnit ("DC", (W::Rate) sweepCase.rate, { def.constant (value) }, 1));
+
+                case W::demand:
+                    return W::output (def.addUnit ("Dseq", W::demand,
+                                                   { def.constant (std::numeric_limits<float>::infinity()),
+                                                     def.constant (value) }, 1));
+
+                default:
+                    return def.constant (value);
+            }
+        }
+
         W::Input sine()
         {
             if (sweepCase.rate == W::audio)
@@ -141,6 +164,12 @@ namespace
         {
             const UnitWiring* wiring = UnitWirings::find (unit.name);
             const bool audio = wiring != nullptr && wiring->needsAudioInput (index, sweepCase.rate);
+
+            // An operator runs at the rate of its fastest input, which the front end puts
+            // first: that input comes at the case's rate.
+            if (index == 0 && wiring != nullptr &&
+                (wiring->rule == UnitWiring::Rule::operatorRate || wiring->rule == UnitWiring::Rule::sortedSum))
+                return atCaseRate (input);
 
             switch (input.kind)
             {

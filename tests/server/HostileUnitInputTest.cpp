@@ -161,6 +161,14 @@ namespace
     }
 
     const Row rows[] = {
+        // First, on memory no synth has used: GrainTap's constructor took the buffer it had
+        // found last before it had found any, which memory never written holds as buffer 0.
+        { "GrainTap", "bufnum", 0.0f, Form::constant, Expect::finite,
+          unit ("GrainTap", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, k (d, 0.01f), k (d, 1.0f), k (d, 0.0f), k (d, 0.0f), k (d, 2.0f) };
+                }) },
+
         // Buffer phases far from the buffer: the wrap's product rounds past the phase.
         { "BufWr", "phase", 1.0e21f, Form::audio, Expect::finite,
           unit ("BufWr", W::audio,
@@ -350,6 +358,20 @@ namespace
                     return std::vector<W::Input>{ k (d, buffer (44100)), k (d, 0.5f), k (d, 1.0f), k (d, 0.01f),
                                                   k (d, -1.0f),          v,           k (d, 0.0f), k (d, 1.0f) };
                 }) },
+        // A grain whose envelope buffer is past the world's was counted as started.
+        { "Warp1", "envbufnum", 1.0e6f, Form::constant, Expect::finite,
+          unit ("Warp1", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, buffer (44100)), k (d, 0.5f), k (d, 1.0f), k (d, 0.01f), v,
+                                                  k (d, 8.0f),           k (d, 0.0f), k (d, 1.0f) };
+                }) },
+        // A window of no number stepped through its envelope buffer by no number.
+        { "Warp1", "windowSize", nan, Form::control, Expect::finite,
+          unit ("Warp1", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, buffer (44100)), k (d, 0.5f), k (d, 1.0f), v,
+                                                  k (d, buffer (4096)),  k (d, 8.0f), k (d, 0.0f), k (d, 1.0f) };
+                }) },
         { "TGrains", "pan", nan, Form::control, Expect::finite,
           unit (
               "TGrains", W::audio,
@@ -404,6 +426,23 @@ namespace
                 [] (W& d, W::Input v) {
                     return std::vector<W::Input>{ sine (d), k (d, 0.2f), v, k (d, 0.0f) };
                 }) },
+        // A feedback of no number stayed in the line whatever came after.
+        { "CombN", "decaytime", nan, Form::control, Expect::finite,
+          unit ("CombN", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ sine (d), k (d, 0.2f), k (d, 0.001f), v };
+                }) },
+        { "BufAllpassC", "delaytime", inf, Form::control, Expect::finite,
+          unit ("BufAllpassC", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, buffer (4096)), sine (d), v, k (d, inf) };
+                }) },
+        // Buffer numbers past the int range, through the server's buffer lookup.
+        { "BufDelayN", "buf", 3.0e9f, Form::control, Expect::finite,
+          unit ("BufDelayN", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, sine (d), k (d, 0.01f) };
+                }) },
         { "BufDelayL", "delaytime", nan, Form::control, Expect::finite,
           unit ("BufDelayL", W::audio,
                 [] (W& d, W::Input v) {
@@ -451,6 +490,13 @@ namespace
           [] (W& d, W::Input v)
           {
               d.addUnit ("DelTapWr", W::audio, { v, sine (d) }, 1);
+              return sine (d);
+          } },
+        // At audio rate it copies a block of its input with an aligned vector copy.
+        { "DelTapWr", "in", 0.5f, Form::constant, Expect::refused,
+          [] (W& d, W::Input v)
+          {
+              d.addUnit ("DelTapWr", W::audio, { k (d, buffer (44100)), v }, 1);
               return sine (d);
           } },
         { "PitchShift", "windowSize", nan, Form::constant, Expect::finite,
@@ -638,6 +684,16 @@ namespace
               return demanded (d, out (d.addUnit ("Unpack1FFT", W::demand, { chain, k (d, 64.0f), v, k (d, 0.0f) },
                                                   1)));
           } },
+        // The phase of the DC bin at every offset of an audio block: the offset was taken for
+        // a count of samples to clear.
+        { "Unpack1FFT", "whichmeasure", 1.0f, Form::constant, Expect::finite,
+          [] (W& d, W::Input v)
+          {
+              const auto chain = spectrum (d);
+              const auto phase = out (d.addUnit ("Unpack1FFT", W::demand, { chain, k (d, 64.0f), k (d, 0.0f), v }, 1));
+              const auto trigger = out (d.addUnit ("Impulse", W::audio, { k (d, 4000.0f), k (d, 0.0f) }, 1));
+              return out (d.addUnit ("Demand", W::audio, { trigger, k (d, 0.0f), phase }, 1));
+          } },
         { "PV_BinScramble", "width", -1.0f, Form::control, Expect::finite,
           [] (W& d, W::Input v)
           {
@@ -702,6 +758,21 @@ namespace
         // Peak.kr on an audio signal with a constant trigger loaded its block misaligned.
         { "Peak", "trig", 1.0e6f, Form::constant, Expect::finite,
           unit ("Peak", W::control, [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), v }; }), 1.0f },
+
+        // Shifts by counts the language leaves undefined (the operators << and >>).
+        { "BinaryOpUGen <<", "count", -1.0f, Form::control, Expect::finite,
+          [] (W& d, W::Input v) { return audioOf (d, out (d.addUnit ("BinaryOpUGen", W::control, { k (d, -3.0f), v }, 1, 26))); } },
+        { "BinaryOpUGen >>", "count", inf, Form::constant, Expect::finite,
+          [] (W& d, W::Input v) { return audioOf (d, out (d.addUnit ("BinaryOpUGen", W::scalar, { k (d, 3.0f), v }, 1, 27))); } },
+
+        // A wavetable of one frame has an index mask of -1, shifted left.
+        { "COsc", "bufnum", buffer (1), Form::constant, Expect::finite,
+          unit ("COsc", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 440.0f), k (d, 0.5f) }; }) },
+        // Its phases wrap around by design, in ints.
+        { "COsc", "freq", -2147483648.0f, Form::constant, Expect::finite,
+          unit ("COsc", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (4096)), v, k (d, 0.5f) }; }) },
 
         // Convolution reads its kernel as audio: a constant there is refused.
         { "Convolution", "kernel", 0.0f, Form::constant, Expect::refused,
