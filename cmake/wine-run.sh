@@ -18,4 +18,15 @@ if [ ! -f "$WINEPREFIX/.made" ]; then
       rm -rf "$WINEPREFIX" && wineboot -i >/dev/null 2>&1 && wineserver -w && touch "$WINEPREFIX/.made"
     fi'
 fi
-exec wine "$@"
+# A program that opens a console or a window makes wine start its desktop process, which
+# inherits the program's output and lives as long as the wine session: ctest, which reads
+# that output to its end, would then wait for every other test under wine. The output goes
+# through files instead, relayed while the program runs and up to its end.
+out=$(mktemp "$build/wine-run.out.XXXXXX")
+err=$(mktemp "$build/wine-run.err.XXXXXX")
+trap 'rm -f "$out" "$err"' EXIT
+tail -q -n +1 -f --pid=$$ "$out" &
+tail -q -n +1 -f --pid=$$ "$err" >&2 &
+status=0
+wine "$@" >"$out" 2>"$err" || status=$?
+exit $status
