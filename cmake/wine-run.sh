@@ -18,15 +18,18 @@ if [ ! -f "$WINEPREFIX/.made" ]; then
       rm -rf "$WINEPREFIX" && wineboot -i >/dev/null 2>&1 && wineserver -w && touch "$WINEPREFIX/.made"
     fi'
 fi
-# A program that opens a console or a window makes wine start its desktop process, which
-# inherits the program's output and lives as long as the wine session: ctest, which reads
-# that output to its end, would then wait for every other test under wine. The output goes
-# through files instead, relayed while the program runs and up to its end.
-out=$(mktemp "$build/wine-run.out.XXXXXX")
-err=$(mktemp "$build/wine-run.err.XXXXXX")
+# The prefix's services that a program starts (explorer, rpcss) inherit the outputs it has on
+# this side, and keep them open until the prefix's last program has ended: a pipe that ctest
+# read stayed open after its test had ended, and ctest waited for it while any other test of
+# the prefix ran (or until the test's timeout). So the program writes into files, passed on
+# once it has ended.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run-out.XXXXXX")
+err=$(mktemp "${TMPDIR:-/tmp}/wine-run-err.XXXXXX")
 trap 'rm -f "$out" "$err"' EXIT
-tail -q -n +1 -f --pid=$$ "$out" &
-tail -q -n +1 -f --pid=$$ "$err" >&2 &
-status=0
-wine "$@" >"$out" 2>"$err" || status=$?
-exit $status
+trap 'exit 143' TERM
+trap 'exit 130' INT
+code=0
+wine "$@" >"$out" 2>"$err" || code=$?
+cat "$out"
+cat "$err" >&2
+exit "$code"

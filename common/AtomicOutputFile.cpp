@@ -20,6 +20,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <ctime>
 #include <unistd.h>
 #endif
 
@@ -44,10 +45,12 @@ namespace
 
     //==============================================================================
     // The same names once more, for a crash handler, which may neither lock nor allocate:
-    // fixed slots that a name is copied into before the file exists and taken out of after
-    // it is gone or renamed. A handler claims a slot before it reads it, so it never reads a
-    // name half written; a name it removes after a rename is gone already (no name is used
-    // twice), which is harmless.
+    // fixed slots. A slot is taken before its file is made and stays "creating" until the
+    // file and its stream are open; the handler waits for such a slot, so a file made on
+    // another thread while the handler runs is removed too, not left behind by an end that
+    // came before its name was listed. A handler claims a slot before it reads it, so it
+    // never reads a name half written; a name it removes after a rename is gone already (no
+    // name is used twice), which is harmless.
 #if JUCE_WINDOWS
     using NameChar = wchar_t;
 #else
@@ -57,7 +60,7 @@ namespace
     enum SlotState : int
     {
         slotFree,
-        slotWriting,
+        slotCreating,
         slotReady,
         slotClaimed
     };
@@ -72,10 +75,15 @@ namespace
     // slot is only left to the ordinary removal.
     CrashSlot crashSlots[64];
 
-    // Set by the crash handler before it removes what the slots name: a temporary made on
-    // another thread meanwhile removes itself (the handler may not have seen its slot).
+    // Set by the crash handler before it looks at the slots: no file is made after it.
     std::atomic<bool> crashEnding{ false };
 
+    // The slot this thread is making a file for: a crash in that very step does not wait
+    // for itself.
+    thread_local int slotOfThisThread = -1;
+
+    /** Takes a slot for @p path in the state "creating", or gives -1 when none is free or
+        the name does not fit. */
     int addCrashName (const juce::String& path) noexcept
     {
 #if JUCE_WINDOWS
@@ -93,10 +101,10 @@ namespace
         {
             int expected = slotFree;
 
-            if (crashSlots[i].state.compare_exchange_strong (expected, slotWriting))
+            if (crashSlots[i].state.compare_exchange_strong (expected, slotCreating))
             {
                 std::memcpy (crashSlots[i].name, text, (length + 1) * sizeof (NameChar));
-                crashSlots[i].state.store (slotReady);
+                slotOfThisThread = i;
                 return i;
             }
         }
@@ -104,12 +112,45 @@ namespace
         return -1;
     }
 
+    /** The file of @p slot exists and its stream is open. */
+    void crashNameReady (int slot) noexcept
+    {
+        if (slot >= 0)
+            crashSlots[slot].state.store (slotReady);
+
+        slotOfThisThread = -1;
+    }
+
+    void pauseBriefly() noexcept
+    {
+#if JUCE_WINDOWS
+        Sleep (1);
+#else
+        const timespec millisecond{ 0, 1000 * 1000 };
+        nanosleep (&millisecond, nullptr);
+#endif
+    }
+
+    // How long the crash handler waits for a file being made: far longer than making one
+    // takes on a busy machine, and short enough not to hold a crashed process.
+    constexpr int creatingWaitMilliseconds = 5000;
+
     void releaseCrashName (int& slot) noexcept
     {
         if (slot >= 0)
         {
-            int expected = slotReady;
-            crashSlots[slot].state.compare_exchange_strong (expected, slotFree);
+            // Only this thread moves a slot out of "creating"; one that is ready may have been
+            // claimed by the handler meanwhile, and stays claimed.
+            int expected = slotCreating;
+
+            if (! crashSlots[slot].state.compare_exchange_strong (expected, slotFree))
+            {
+                expected = slotReady;
+                crashSlots[slot].state.compare_exchange_strong (expected, slotFree);
+            }
+
+            if (slotOfThisThread == slot)
+                slotOfThisThread = -1;
         }
 
         slot = -1;
@@ -254,18 +295,30 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, size_t bufferS
         if (registry.closed)
             return;
 
+        // The slot first: a crash handler that comes while the file is made waits for it.
+        crashSlot = addCrashName (candidate.getFullPathName());
+
+        if (crashEnding.load())
+        {
+            releaseCrashName (crashSlot);
+            return;
+        }
+
         const auto made = createExclusively (candidate);
 
-        if (made == Made::nameTaken)
-            continue;
+        if (made != Made::yes)
+        {
+            releaseCrashName (crashSlot);
 
-        if (made == Made::no)
+            if (made == Made::nameTaken)
+                continue;
+
             return;
+        }
 
         registry.paths.insert (candidate.getFullPathName());
         temporary = candidate;
         registered = true;
-        crashSlot = addCrashName (temporary.getFullPathName());
         stream = std::make_unique<TemporaryFileStream> (temporary, bufferSize);
 
         if (! stream->openedOk())
@@ -279,15 +332,7 @@ AtomicOutputFile::AtomicOutputFile (const juce::File& targetFile, size_t bufferS
         }
 
         // After the stream opened: a removal before that would have been undone by it.
-        if (crashEnding.load())
-        {
-            stream.reset();
-            removeFile (temporary.getFullPathName());
-            registry.paths.erase (temporary.getFullPathName());
-            releaseCrashName (crashSlot);
-            registered = false;
-            return;
-        }
+        crashNameReady (crashSlot);
 
         writeback = std::make_unique<BackgroundFileSync> (temporary);
         return;
@@ -389,8 +434,15 @@ void AtomicOutputFile::removeAllTemporariesInSignalHandler() noexcept
 {
     crashEnding.store (true);
 
-    for (auto& slot : crashSlots)
+    for (int i = 0; i < (int) std::size (crashSlots); ++i)
     {
+        auto& slot = crashSlots[i];
+
+        for (int waited = 0; i != slotOfThisThread && slot.state.load() == slotCreating
+                             && waited < creatingWaitMilliseconds;
+             ++waited)
+            pauseBriefly();
+
         int expected = slotReady;
 
         if (slot.state.compare_exchange_strong (expected, slotClaimed))

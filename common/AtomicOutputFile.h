@@ -73,8 +73,9 @@ public:
 
     /** removeAllTemporaries for a crash handler: async-signal-safe (no lock, no heap), and
         the files are removed while other threads may go on writing, committing or making
-        others; a name above 4095 characters, or beyond the 64 files made at once, is left
-        to removeAllTemporaries. */
+        others. A file that another thread is making meanwhile is waited for (at most 5 s)
+        and removed too, and none is made afterwards; a name above 4095 characters, or beyond
+        the 64 files made at once, is left to removeAllTemporaries. */
     static void removeAllTemporariesInSignalHandler() noexcept;
 
 private:

@@ -1,5 +1,7 @@
 #include "AtomicWavFile.h"
 
+#include "rf64HeaderForLongData.h"
+
 #include <algorithm>
 
 namespace
@@ -13,6 +15,22 @@ namespace
 
     constexpr int maxFramesPerWrite = 1 << 16;
     constexpr int maxChannels = 8; // both programs write two
+
+    // What the writer owns and writes through: the stream itself stays with the file, so the
+    // header can be put right after the writer wrote its last one.
+    class StreamOfTheWriter : public juce::OutputStream
+    {
+    public:
+        explicit StreamOfTheWriter (juce::OutputStream& target) : stream (target) {}
+
+        void flush() override { stream.flush(); }
+        juce::int64 getPosition() override { return stream.getPosition(); }
+        bool setPosition (juce::int64 position) override { return stream.setPosition (position); }
+        bool write (const void* data, size_t numBytes) override { return stream.write (data, numBytes); }
+
+    private:
+        juce::OutputStream& stream;
+    };
 } // namespace
 
 AtomicWavFile::AtomicWavFile (const juce::File& target, double sampleRate, int numChannels, size_t streamBufferSize) :
@@ -22,24 +40,29 @@ AtomicWavFile::AtomicWavFile (const juce::File& target, double sampleRate, int n
         return;
 
     juce::WavAudioFormat wav;
-    auto fileStream = file.releaseStream();
-    writer.reset (wav.createWriterFor (fileStream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
+    stream = file.releaseStream();
+    auto writerStream = std::make_unique<StreamOfTheWriter> (*stream);
+    writer.reset (
+        wav.createWriterFor (writerStream.get(), sampleRate, (unsigned int) numChannels, bitsPerSample, {}, 0));
 
     if (writer == nullptr)
     {
-        fileStream.reset();
+        stream.reset();
         file.discard();
         opened = Opened::noWriter;
         return;
     }
 
-    stream = fileStream.release(); // the writer owns it now
+    writerStream.release(); // the writer owns it now
+    channels = numChannels;
+    rate = sampleRate;
     opened = Opened::ok;
 }
 
 AtomicWavFile::~AtomicWavFile()
 {
     writer.reset();
+    stream.reset();
     file.discard();
 }
 
@@ -65,6 +88,7 @@ bool AtomicWavFile::write (const float* const* channels, int numSamples)
 
         // A full disk shows in the stream's status once its buffer is written out.
         failed = ! writer->writeFromFloatArrays (piece, numChannels, n) || stream->getStatus().failed();
+        dataBytes += (juce::uint64) n * (juce::uint64) numChannels * (bitsPerSample / 8);
         bytesSinceWriteback += (size_t) n * (size_t) numChannels * (bitsPerSample / 8);
 
         if (bytesSinceWriteback >= writebackIntervalBytes)
@@ -82,11 +106,21 @@ bool AtomicWavFile::finish()
     if (writer == nullptr || failed)
         return false;
 
-    // flush() writes the header's sizes; the stream's flush reaches the disk. The writer's
-    // destructor writes the same header once more and closes the file.
-    const bool complete = writer->flush() && (stream->flush(), stream->getStatus().wasOk());
+    // flush() writes the header's sizes, and the writer's destructor the same header once
+    // more; a header whose RIFF size would wrap is put right after that. The stream's flush
+    // reaches the disk.
+    bool complete = writer->flush();
     writer.reset();
-    stream = nullptr;
+
+    if (const auto header = rf64HeaderForLongData (dataBytes, channels, rate); ! header.isEmpty())
+    {
+        const auto end = stream->getPosition();
+        complete = complete && stream->setPosition (0) && stream->write (header.getData(), header.getSize()) &&
+                   stream->setPosition (end);
+    }
+
+    complete = complete && (stream->flush(), stream->getStatus().wasOk());
+    stream.reset();
 
     if (! complete)
     {

@@ -36,8 +36,11 @@ public:
 
 private:
     AtomicOutputFile file;
+    std::unique_ptr<TemporaryFileStream> stream; // outlives the writer, for the header's last fix
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    TemporaryFileStream* stream = nullptr; // owned by the writer
+    juce::uint64 dataBytes = 0;
+    int channels = 0;
+    double rate = 0.0;
     Opened opened = Opened::noFile;
     bool failed = false;
     size_t bytesSinceWriteback = 0;

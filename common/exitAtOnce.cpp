@@ -1,5 +1,6 @@
 #include "exitAtOnce.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
@@ -10,6 +11,31 @@
 #else
 #include <unistd.h>
 #endif
+
+namespace
+{
+    std::atomic<bool> endTaken{ false };
+    thread_local bool endIsThisThreads = false;
+} // namespace
+
+void takeTheEnd() noexcept
+{
+    if (endIsThisThreads)
+        return;
+
+    if (! endTaken.exchange (true))
+    {
+        endIsThisThreads = true;
+        return;
+    }
+
+    for (;;)
+#if defined(_WIN32)
+        Sleep (INFINITE);
+#else
+        pause();
+#endif
+}
 
 void exitAtOnce (int exitCode) noexcept
 {

@@ -26,8 +26,6 @@ namespace
     char loadMessage[4096];
     std::atomic<size_t> loadMessageLength{ 0 };
 
-    std::atomic<bool> crashing{ false };
-
     void writeError (const char* text, size_t length) noexcept
     {
         while (length > 0)
@@ -67,14 +65,8 @@ namespace
 
     [[noreturn]] void reportCrashAndEnd (const char* what, int job) noexcept
     {
-        // One report: a second thread that crashes meanwhile waits for the end.
-        if (crashing.exchange (true))
-            for (;;)
-#if JUCE_WINDOWS
-                Sleep (INFINITE);
-#else
-                pause();
-#endif
+        // One report: a second thread that crashes or fails meanwhile waits for the end.
+        takeTheEnd();
 
         AtomicOutputFile::removeAllTemporariesInSignalHandler();
 
@@ -152,11 +144,8 @@ namespace
         }
     }
 
-    // Every exception nothing handled ends up here, on the thread that raised it.
-    LONG WINAPI onUnhandledException (EXCEPTION_POINTERS* exception)
+    [[noreturn]] void handOverCrash (const char* what)
     {
-        const char* what = nameOfException (exception->ExceptionRecord->ExceptionCode);
-
         if (crashReported == nullptr)
             reportCrashAndEnd (what, JobOnThisThread::current());
 
@@ -166,6 +155,24 @@ namespace
 
         for (;;)
             Sleep (INFINITE);
+    }
+
+    // Every exception nothing handled ends up here, on the thread that raised it.
+    LONG WINAPI onUnhandledException (EXCEPTION_POINTERS* exception)
+    {
+        handOverCrash (nameOfException (exception->ExceptionRecord->ExceptionCode));
+    }
+
+    // A stack overflow is handed over before any frame's handler runs: the C++ runtime's
+    // handlers of the frames in between need more stack than is left, and where the system
+    // gives no more (wine) the thread was ended there without a word, and pelgrin waited
+    // for the load deadline.
+    LONG WINAPI onException (EXCEPTION_POINTERS* exception)
+    {
+        if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_STACK_OVERFLOW)
+            return EXCEPTION_CONTINUE_SEARCH;
+
+        handOverCrash (nameOfException (EXCEPTION_STACK_OVERFLOW));
     }
 
     // What a stack overflow leaves the thread for its handler.
@@ -215,6 +222,7 @@ void CrashGuard::install()
     }
 
     SetUnhandledExceptionFilter (onUnhandledException);
+    AddVectoredExceptionHandler (1, onException);
     std::signal (SIGABRT, onCrashSignal);
 #else
     for (const auto& signal : crashSignals)

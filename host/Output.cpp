@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 namespace
 {
@@ -40,12 +39,11 @@ void fail (const juce::String& message)
 
 void endProcess (const juce::String& message, int exitCode)
 {
-    // The first failing thread reports and ends the process; any thread failing after it
-    // waits here until the process is gone, so exactly one message is written. The process
-    // ends without running destructors: worker threads still rendering keep their plug-in
-    // instances, JUCE and the standard streams until the very end.
-    static std::mutex failing;
-    failing.lock();
+    // The first failing thread reports and ends the process; any thread failing after it,
+    // or crashing, waits until the process is gone, so exactly one message is written. The
+    // process ends without running destructors: worker threads still rendering keep their
+    // plug-in instances, JUCE and the standard streams until the very end.
+    takeTheEnd();
 
     // The batch's WAV files that are still being written go with it: no file is left that
     // looks complete but is not. Files already renamed into place stay.

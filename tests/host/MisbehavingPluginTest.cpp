@@ -101,13 +101,6 @@ TEST_F (MisbehavingPlugin, WhileAJobRendersTheMessageNamesTheJob)
         for (const auto& misbehaviour : cases)
         {
             SCOPED_TRACE (std::string (misbehaviour.plan) + " with " + std::to_string (workers) + " workers");
-#if JUCE_WINDOWS
-            // Under wine the other worker's temporary can outlive an end in a state restore
-            // that the main thread runs for a worker: an open fault, so these two cases run
-            // on Linux only until it is mended.
-            if (workers == 2 && juce::String (misbehaviour.plan).contains ("setState"))
-                continue;
-#endif
             ASSERT_TRUE (file ("a.wav").replaceWithText (oldContents));
             const auto run = renderWith ({ object ({ { "frames", 0 }, { "out", "a.wav" } }), longJob ("b.wav") },
                                          workers, misbehaviour.plan);
@@ -155,16 +148,13 @@ TEST_F (MisbehavingPlugin, WhileItLoadsEveryCommandFails)
     const auto bundle = misbehavingBundle().toStdString();
     const auto loading = "could not load " + literally (bundle);
     const auto crashed = loading + ": the plug-in crashed while it was loaded";
-    const std::vector<std::pair<const char*, std::string>> cases
-    {
-        { "crash-in-createInstance", crashed }, { "abort-in-createInstance", crashed },
-#if ! JUCE_WINDOWS
-            // Under wine such a load ends at the load deadline instead, with its message.
-            { "stackoverflow-in-createInstance", crashed },
-#endif
-            { "crash-in-initialize", crashed },
-            { "exit-in-initialize", loading + ": the plug-in ended the process while it was loaded" },
-            { "throw-in-createInstance", loading + ": the plug-in threw an exception: the test module throws" },
+    const std::vector<std::pair<const char*, std::string>> cases{
+        { "crash-in-createInstance", crashed },
+        { "abort-in-createInstance", crashed },
+        { "stackoverflow-in-createInstance", crashed },
+        { "crash-in-initialize", crashed },
+        { "exit-in-initialize", loading + ": the plug-in ended the process while it was loaded" },
+        { "throw-in-createInstance", loading + ": the plug-in threw an exception: the test module throws" },
     };
 
     const auto jobFile = writeJobFile ({ shortJob ("x.wav") }, 1, object ({ { "plugin", misbehavingBundle() } }));
