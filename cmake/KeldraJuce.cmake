@@ -23,7 +23,6 @@ else()
 endif()
 set(_keldra_juce_public_defs
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
-  JUCE_STANDALONE_APPLICATION=0
   JUCE_USE_CURL=0
   JUCE_WEB_BROWSER=0
   JUCE_PLUGINHOST_VST3=1
@@ -38,6 +37,9 @@ foreach(m IN LISTS KELDRA_JUCE_MODULES)
   target_link_libraries(keldra_juce PRIVATE juce::${m})
 endforeach()
 target_compile_definitions(keldra_juce PUBLIC ${_keldra_juce_public_defs})
+# A plug-in built on this library (the test instrument) defines the switch itself.
+target_compile_definitions(keldra_juce PRIVATE JUCE_STANDALONE_APPLICATION=0 INTERFACE
+  $<$<NOT:$<BOOL:$<TARGET_PROPERTY:KELDRA_JUCE_DEFINES_APPLICATION>>>:JUCE_STANDALONE_APPLICATION=0>)
 target_include_directories(keldra_juce PUBLIC ${JUCE_MODULES_DIR})
 # The config flags set JUCE's debug switch, which every user of the library must share.
 target_link_libraries(keldra_juce PUBLIC juce::juce_recommended_config_flags)
@@ -59,10 +61,6 @@ else()
 endif()
 # JUCE's own sources warn under g++ 12; they are not ours to fix.
 target_compile_options(keldra_juce PRIVATE -w)
-# JUCE's FLAC reader widens samples by shifting negative values left; that finding is
-# suppressed at run time (tests/ubsan.supp), which needs a recoverable check there. Any
-# finding the suppressions do not name still halts the run.
-if(KELDRA_SANITIZE MATCHES "undefined")
-  set_source_files_properties(${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp
-    TARGET_DIRECTORY keldra_juce PROPERTIES COMPILE_OPTIONS -fsanitize-recover=shift-base)
-endif()
+# Third-party code, compiled as in the normal build in the sanitizer build too (its objects
+# then come from the normal build's compiler cache; see KeldraSanitizers.cmake).
+keldra_without_sanitizers(keldra_juce)
