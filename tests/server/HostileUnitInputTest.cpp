@@ -267,6 +267,16 @@ namespace
                 [] (W& d, W::Input v) {
                     return std::vector<W::Input>{ v, k (d, 0.0f), k (d, 1.0f) };
                 }) },
+        // A whole number of octaves down read the entry past the table: -1 on one entry is
+        // entry 0 an octave down (-12), -7 on seven entries likewise.
+        { "DegreeToKey", "in", -1.0f, Form::constant, Expect::finite,
+          unit ("DegreeToKey", W::control,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (1)), v, k (d, 12.0f) }; }),
+          100.0f },
+        { "DegreeToKey", "in", -7.0f, Form::audio, Expect::finite,
+          unit ("DegreeToKey", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (7)), v, k (d, 12.0f) }; }),
+          100.0f },
         { "Dwrand", "weight count", 5.0f, Form::constant, Expect::refused,
           unit ("Dwrand", W::demand,
                 [] (W& d, W::Input v) {
