@@ -277,6 +277,11 @@ namespace
           unit ("DegreeToKey", W::audio,
                 [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (7)), v, k (d, 12.0f) }; }),
           100.0f },
+        // At audio rate their input may be a constant or a control, which holds one value.
+        { "Delay1", "in", 0.5f, Form::constant, Expect::finite,
+          unit ("Delay1", W::audio, [] (W&, W::Input v) { return std::vector<W::Input>{ v }; }), 0.5f },
+        { "Delay2", "in", 0.5f, Form::control, Expect::finite,
+          unit ("Delay2", W::audio, [] (W&, W::Input v) { return std::vector<W::Input>{ v }; }), 0.5f },
         { "Dwrand", "weight count", 5.0f, Form::constant, Expect::refused,
           unit ("Dwrand", W::demand,
                 [] (W& d, W::Input v) {
