@@ -3,6 +3,7 @@
 // infinity on a bus, in the host's value or in a saved state.
 #include "server/ServerTestSupport.h"
 #include "support/StateBuilder.h"
+#include "support/TestPatches.h"
 
 #include <SC_World.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@ using namespace servertest;
 
 namespace
 {
+    using TestPatches::sineWithCutoff;
+
     struct RangeCase
     {
         const char* text;
@@ -73,21 +76,6 @@ namespace
                                .toString();
         EXPECT_TRUE (std::isfinite (saved.getDoubleValue())) << saved;
         EXPECT_FALSE (saved.containsIgnoreCase ("nan") || saved.containsIgnoreCase ("inf")) << saved;
-    }
-
-    SynthDefWriter sineWithCutoff()
-    {
-        SynthDefWriter def ("sine");
-        const auto controls =
-            def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "bus", 0.0f }, { "cutoff", 1000.0f } });
-        const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { controls[0], def.constant (0.0f) }, 1);
-        const int filtered =
-            def.addUnit ("LPF", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[3] }, 1);
-        const int scaled =
-            def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, { SynthDefWriter::output (filtered), controls[1] }, 1,
-                         SynthDefWriter::multiply);
-        def.addUnit ("Out", SynthDefWriter::audio, { controls[2], SynthDefWriter::output (scaled) }, 0);
-        return def;
     }
 
     bool writeWithTime (const juce::File& file, const SynthDefWriter& def, int secondsAhead)

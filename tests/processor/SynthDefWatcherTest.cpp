@@ -18,25 +18,12 @@ using namespace servertest;
 
 namespace
 {
+    using TestPatches::sineWithCutoff;
+
     constexpr int32_t synthID = 1001, voicesID = 1002, secondSynthID = 1003;
     const juce::String reloadedLine{ "Auto-reloaded SynthDef: " };
 
     // "sine" with one control more, so a reload is visible in the server's node.
-    SynthDefWriter sineWithCutoff (const std::string& name = "sine", float cutoffDefault = 1000.0f)
-    {
-        SynthDefWriter def (name);
-        const auto controls =
-            def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "bus", 0.0f }, { "cutoff", cutoffDefault } });
-        const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { controls[0], def.constant (0.0f) }, 1);
-        const int filtered =
-            def.addUnit ("LPF", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[3] }, 1);
-        const int scaled =
-            def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, { SynthDefWriter::output (filtered), controls[1] }, 1,
-                         SynthDefWriter::multiply);
-        def.addUnit ("Out", SynthDefWriter::audio, { controls[2], SynthDefWriter::output (scaled) }, 0);
-        return def;
-    }
-
     class Watcher : public ::testing::Test
     {
     public:

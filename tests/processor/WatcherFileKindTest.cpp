@@ -3,6 +3,7 @@
 // might never end. (A regression shows here as a poll that does not return.)
 #include "server/ServerTestSupport.h"
 #include "support/StateBuilder.h"
+#include "support/TestPatches.h"
 
 #include <SC_Graph.h>
 #include <SC_Prototypes.h>
@@ -18,23 +19,9 @@ using namespace servertest;
 
 namespace
 {
-    constexpr int32_t synthID = 1001;
+    using TestPatches::sineWithCutoff;
 
-    // "sine" with a fourth control, so that a reload shows in the server's node.
-    SynthDefWriter sineWithCutoff()
-    {
-        SynthDefWriter def ("sine");
-        const auto controls =
-            def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "bus", 0.0f }, { "cutoff", 1000.0f } });
-        const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { controls[0], def.constant (0.0f) }, 1);
-        const int filtered =
-            def.addUnit ("LPF", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[3] }, 1);
-        const int scaled =
-            def.addUnit ("BinaryOpUGen", SynthDefWriter::audio, { SynthDefWriter::output (filtered), controls[1] }, 1,
-                         SynthDefWriter::multiply);
-        def.addUnit ("Out", SynthDefWriter::audio, { controls[2], SynthDefWriter::output (scaled) }, 0);
-        return def;
-    }
+    constexpr int32_t synthID = 1001;
 
     bool setTime (const juce::File& file, int secondsAhead)
     {

@@ -140,3 +140,16 @@ SynthDefWriter TestPatches::gatedOne()
     def.addUnit ("Out", W::audio, { def.constant (1.0f), W::output (gated) }, 0);
     return def;
 }
+
+SynthDefWriter TestPatches::sineWithCutoff (const std::string& name, float cutoffDefault)
+{
+    SynthDefWriter def (name);
+    const auto controls =
+        def.addControls ({ { "freq", 440.0f }, { "amp", 0.1f }, { "bus", 0.0f }, { "cutoff", cutoffDefault } });
+    const int sine = def.addUnit ("SinOsc", SynthDefWriter::audio, { controls[0], def.constant (0.0f) }, 1);
+    const int filtered = def.addUnit ("LPF", SynthDefWriter::audio, { SynthDefWriter::output (sine), controls[3] }, 1);
+    const int scaled = def.addUnit ("BinaryOpUGen", SynthDefWriter::audio,
+                                    { SynthDefWriter::output (filtered), controls[1] }, 1, SynthDefWriter::multiply);
+    def.addUnit ("Out", SynthDefWriter::audio, { controls[2], SynthDefWriter::output (scaled) }, 0);
+    return def;
+}

@@ -55,4 +55,9 @@ namespace TestPatches
         open and 0 once it closes; controls freq 440 (a voice's key sets it), gate 1.
     */
     SynthDefWriter gatedOne();
+
+    /** "sine" with a fourth control: Out.ar(bus, LPF.ar(SinOsc.ar(freq), cutoff) * amp);
+        controls freq 440, amp 0.1, bus 0, cutoff 1000 (a reload shows in the synth's controls).
+    */
+    SynthDefWriter sineWithCutoff (const std::string& name = "sine", float cutoffDefault = 1000.0f);
 } // namespace TestPatches
