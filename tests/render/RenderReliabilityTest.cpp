@@ -41,19 +41,22 @@ namespace
         return def;
     }
 
+    // 2048 frames of mono 16-bit silence at 48 kHz, as @p format writes them.
+    void writeSilence (juce::AudioFormat&& format, const juce::File& file)
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), 48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        juce::AudioBuffer<float> samples (1, 2048);
+        samples.clear();
+        writer->writeFromAudioSampleBuffer (samples, 0, 2048);
+    }
+
     // A mono 16-bit WAV of 2048 frames (about 4 KB) whose data chunk claims 64M frames.
     void writeLyingWav (const juce::File& file)
     {
-        {
-            juce::WavAudioFormat wav;
-            auto stream = std::make_unique<juce::FileOutputStream> (file);
-            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 48000.0, 1, 16, {}, 0));
-            ASSERT_NE (writer, nullptr);
-            stream.release();
-            juce::AudioBuffer<float> samples (1, 2048);
-            samples.clear();
-            writer->writeFromAudioSampleBuffer (samples, 0, 2048);
-        }
+        writeSilence (juce::WavAudioFormat(), file);
 
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes));
@@ -70,16 +73,7 @@ namespace
     // The stream information of a mono 16-bit FLAC alone (42 bytes), claiming 64M frames.
     void writeLyingFlac (const juce::File& file)
     {
-        {
-            juce::FlacAudioFormat flac;
-            auto stream = std::make_unique<juce::FileOutputStream> (file);
-            std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (stream.get(), 48000.0, 1, 16, {}, 0));
-            ASSERT_NE (writer, nullptr);
-            stream.release();
-            juce::AudioBuffer<float> samples (1, 2048);
-            samples.clear();
-            writer->writeFromAudioSampleBuffer (samples, 0, 2048);
-        }
+        writeSilence (juce::FlacAudioFormat(), file);
 
         juce::MemoryBlock bytes;
         ASSERT_TRUE (file.loadFileAsData (bytes));
