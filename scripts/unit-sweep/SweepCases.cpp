@@ -112,11 +112,15 @@ std::vector<SweepCase> makeSweepCases (const std::vector<SweepUnit>& units, cons
     std::vector<int> selected;
 
     for (int u = 0; u < (int) units.size(); ++u)
-        if (options.unit.empty() || units[(size_t) u].name == options.unit)
+        if ((options.unit.empty() || units[(size_t) u].name == options.unit) &&
+            (options.after.empty() || units[(size_t) u].name > options.after))
             selected.push_back (u);
 
     for (int u : selected)
     {
+        if (options.pairsOnly)
+            break;
+
         const auto& unit = units[(size_t) u];
 
         for (int16_t special = 0; special < unit.numSpecialIndices; ++special)

@@ -31,6 +31,8 @@ struct SweepOptions
     int pairs = 4000;        ///< seeded pairs of hostile inputs
     bool everyRate = false;  ///< hostile values at every rate a unit runs at, not only its first
     std::string unit;        ///< only this unit, when not empty
+    std::string after;       ///< only the units whose names sort after this one, when not empty
+    bool pairsOnly = false;  ///< only the seeded pairs
 };
 
 /** Every case of a sweep, in a fixed order for a seed: each unit's ordinary use at each of its

@@ -25,9 +25,11 @@ namespace
     const char* const usage =
         "usage: keldra_unit_sweep [options]\n"
         "  --unit NAME         only the cases of this unit\n"
+        "  --after NAME        only the cases of the units whose names sort after NAME\n"
         "  --case KEY          only the case of this key (as a failure line prints it)\n"
         "  --seed N            seed of the pairs of hostile inputs (1)\n"
         "  --pairs N           how many pairs (4000)\n"
+        "  --pairs-only        only the pairs\n"
         "  --every-rate        hostile values at every rate a unit runs at, not only its first\n"
         "  --jobs N            child processes at once (4)\n"
         "  --batch N           cases per child (500)\n"
@@ -100,11 +102,13 @@ int main (int argc, char* argv[])
             arg != "--units")
         {
             childArguments.push_back (arg);
-            if (arg != "--every-rate" && i + 1 < argc)
+            if (arg != "--every-rate" && arg != "--pairs-only" && i + 1 < argc)
                 childArguments.push_back (argv[i + 1]);
         }
 
         if (arg == "--unit") sweep.unit = next();
+        else if (arg == "--after") sweep.after = next();
+        else if (arg == "--pairs-only") sweep.pairsOnly = true;
         else if (arg == "--case") onlyCase = next();
         else if (arg == "--seed") sweep.seed = (uint32_t) std::strtoul (next(), nullptr, 10);
         else if (arg == "--pairs") sweep.pairs = std::atoi (next());
