@@ -125,6 +125,17 @@ namespace
         };
     }
 
+    /** An audio-rate unit alone in its synth: nothing reads its output. */
+    std::function<W::Input (W&, W::Input)> alone (const char* className,
+                                                   std::function<std::vector<W::Input> (W&, W::Input)> inputs)
+    {
+        return [=] (W& d, W::Input v)
+        {
+            d.addUnit (className, W::audio, inputs (d, v), 1);
+            return noSignal;
+        };
+    }
+
     /** An empty demand list of @p className: its first inputs, then no items. */
     std::function<W::Input (W&, W::Input)> emptyList (const char* className, int leading = 1)
     {
@@ -801,6 +812,146 @@ namespace
               d.addUnit ("SetBuf", W::scalar, { k (d, buffer (7)), v, k (d, 2.0f), k (d, 1.0f), k (d, 1.0f) }, 1);
               return noSignal;
           } },
+
+        // Integer bounds and steps near the int range: their differences overflowed an int.
+        { "Stepper", "min", -2147483648.0f, Form::constant, Expect::finite,
+          unit ("Stepper", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ impulses (d), k (d, 0.0f), v, k (d, 7.0f), k (d, 1.0f), k (d, 0.0f) };
+                }) },
+        { "Stepper", "step", -2147483648.0f, Form::control, Expect::finite,
+          unit ("Stepper", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ impulses (d), k (d, 0.0f), k (d, -7.0f), k (d, 7.0f), v, k (d, 0.0f) };
+                }),
+          7.0f },
+        { "TIRand", "lo", -2147483648.0f, Form::constant, Expect::finite,
+          unit ("TIRand", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 127.0f), impulses (d) }; }) },
+        { "DegreeToKey", "octave", 1.0e21f, Form::constant, Expect::finite,
+          unit ("DegreeToKey", W::control,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (7)), k (d, -1.0f), v }; }) },
+        { "Vibrato", "onset", 1.0e38f, Form::constant, Expect::finite,
+          unit ("Vibrato", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, 440.0f), k (d, 6.0f),   k (d, 0.02f), k (d, 0.0f), v,
+                                                  k (d, 0.04f),  k (d, 0.1f),   k (d, 0.0f),  k (d, 0.0f) };
+                }) },
+        { "Pitch", "maxBinsPerOctave", nan, Form::constant, Expect::finite,
+          unit (
+              "Pitch", W::control,
+              [] (W& d, W::Input v)
+              {
+                  return std::vector<W::Input>{ sine (d),    k (d, 440.0f), k (d, 60.0f), k (d, 4000.0f),
+                                                k (d, 100.0f), v,           k (d, 1.0f),  k (d, 0.01f),
+                                                k (d, 0.5f),   k (d, 1.0f), k (d, 0.0f) };
+              },
+              2) },
+        { "Pitch", "minFreq", -1.0f, Form::constant, Expect::finite,
+          unit (
+              "Pitch", W::control,
+              [] (W& d, W::Input v)
+              {
+                  return std::vector<W::Input>{ sine (d),    k (d, 440.0f), v,           k (d, 4000.0f),
+                                                k (d, 100.0f), k (d, 16.0f), k (d, 1.0f), k (d, 0.01f),
+                                                k (d, 0.5f),   k (d, 1.0f),  k (d, 0.0f) };
+              },
+              2) },
+
+        // Pitch took its input one sample late from the block's pointer: the sample before
+        // a DC's wire, the graph's first, lies before the wires.
+        { "Pitch", "in", 0.5f, Form::audio, Expect::finite,
+          unit (
+              "Pitch", W::control,
+              [] (W& d, W::Input v)
+              {
+                  return std::vector<W::Input>{ v,             k (d, 440.0f), k (d, 60.0f), k (d, 4000.0f),
+                                                k (d, 100.0f), k (d, 16.0f),  k (d, 1.0f),  k (d, 0.01f),
+                                                k (d, 0.5f),   k (d, 1.0f),   k (d, 0.0f) };
+              },
+              2) },
+
+        // A reply's values after a name of one character, at an odd address.
+        { "SendReply", "trig", 1.0f, Form::constant, Expect::finite,
+          [] (W& d, W::Input)
+          {
+              d.addUnit ("SendReply", W::control, { closingGate (d), k (d, -1.0f), k (d, 1.0f), k (d, 97.0f), k (d, 0.5f) },
+                         0);
+              return noSignal;
+          } },
+
+        // At audio rate a constant or a control where these read an audio block. Alone in
+        // their synths, the block past the constant's one value runs past the graph.
+        { "MantissaMask", "in", 0.5f, Form::constant, Expect::finite,
+          unit ("MantissaMask", W::audio, [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 3.0f) }; }),
+          0.5f },
+        { "PulseDivider", "trig", 1.0f, Form::constant, Expect::finite,
+          alone ("PulseDivider", [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 0.0f), k (d, 0.0f) }; }) },
+        { "RandSeed", "trig", 1.0f, Form::constant, Expect::finite,
+          alone ("RandSeed", [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 1956.0f) }; }) },
+        { "TExpRand", "trig", 0.0f, Form::constant, Expect::finite,
+          alone ("TExpRand", [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, 0.01f), k (d, 1.0f), v }; }) },
+        { "TRand", "hi", 1.0f, Form::constant, Expect::finite,
+          alone ("TRand", [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), v, impulses (d) }; }) },
+        { "ToggleFF", "trig", 0.0f, Form::constant, Expect::finite,
+          alone ("ToggleFF", [] (W&, W::Input v) { return std::vector<W::Input>{ v }; }) },
+
+        // Tables of one sample read as pairs, and buffers too short for what is read of them.
+        { "Osc", "bufnum", buffer (1), Form::constant, Expect::finite,
+          unit ("Osc", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 440.0f), k (d, 0.0f) }; }),
+          1.0f },
+        { "Shaper", "bufnum", buffer (1), Form::constant, Expect::finite,
+          unit ("Shaper", W::audio, [] (W& d, W::Input v) { return std::vector<W::Input>{ v, sine (d) }; }), 1.0f },
+        { "Shaper", "in", nan, Form::constant, Expect::finite,
+          unit ("Shaper", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (4096)), v }; }),
+          1.0f },
+        { "PlayBuf", "bufnum", buffer (1), Form::constant, Expect::finite,
+          unit ("PlayBuf", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, k (d, 1.0f), k (d, 1.0f), k (d, 0.0f), k (d, 1.0f), k (d, 0.0f) };
+                }),
+          1.0f },
+        { "PlayBuf", "bufnum", buffer (2), Form::control, Expect::finite,
+          unit ("PlayBuf", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ v, k (d, 0.5f), k (d, 1.0f), k (d, 0.0f), k (d, 0.0f), k (d, 0.0f) };
+                }),
+          1.0f },
+        // A spectrum of no bins (DC 0.5, Nyquist 0.25, one sample more): its last bin's
+        // comparison read before it and zeroed the DC, which is the larger of the two.
+        { "PV_LocalMax", "buffer", buffer (3), Form::constant, Expect::silent,
+          [] (W& d, W::Input v)
+          {
+              d.addUnit ("SetBuf", W::scalar, { v, k (d, 0.0f), k (d, 3.0f), k (d, 0.5f), k (d, 0.25f), k (d, 0.3f) }, 1);
+              d.addUnit ("PV_LocalMax", W::control, { v, k (d, 0.0f) }, 1);
+              const auto dc = out (d.addUnit ("Index", W::control, { v, k (d, 0.0f) }, 1));
+              return audioOf (d, out (d.addUnit ("BinaryOpUGen", W::control, { dc, k (d, 0.5f) }, 1, 1)));
+          } },
+        { "StereoConvolution2L", "framesize", inf, Form::constant, Expect::finite,
+          unit (
+              "StereoConvolution2L", W::audio,
+              [] (W& d, W::Input v) {
+                  return std::vector<W::Input>{ sine (d), k (d, buffer (7)), k (d, buffer (7)), k (d, 0.0f), v, k (d, 1.0f) };
+              },
+              2) },
+        // A Warp1 pointer a rounding below 0 wrapped to the frame past its buffer.
+        { "Warp1", "pointer", -1.0e-20f, Form::constant, Expect::finite,
+          unit ("Warp1", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ k (d, buffer (48000)), v,           k (d, 1.0f), k (d, 0.2f),
+                                                  k (d, -1.0f),          k (d, 8.0f), k (d, 0.0f), k (d, 1.0f) };
+                }),
+          1.0f },
+        { "StereoConvolution2L", "kernelL", buffer (1), Form::constant, Expect::finite,
+          unit (
+              "StereoConvolution2L", W::audio,
+              [] (W& d, W::Input v) {
+                  return std::vector<W::Input>{ sine (d), v, v, k (d, 0.0f), k (d, 2048.0f), k (d, 1.0f) };
+              },
+              2),
+          1.0f },
     };
 
     const char* formName (Form form)
