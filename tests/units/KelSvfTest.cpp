@@ -452,9 +452,9 @@ TEST (KelSvfDrive, StableSettingsAreTheFormulasSampleForSample)
 // 2, mode 0 (the formulas peak at 74.5); at 0.49 of the rate, resonance 1, drive 16, mode
 // 2; at 20 kHz, resonance 0.95, drive 4, a saw of 0.5; and a grid of resonance 0.9 to 1,
 // cutoffs 160 Hz to 0.49 of the rate and drive 2 to 16 in the modes in turn, each with 10
-// s of saw (at 160 and 800 Hz with resonance 0.99 and 1 the bound acts too). The unit stays within four times the undriven filter's peak (the largest value
-// of any of its five outputs on the same input: its scale) or twice the input's peak where
-// that is larger.
+// s of saw (at 160 and 800 Hz with resonance 0.99 and 1 the bound acts too). The unit
+// stays within four times the undriven filter's peak (the largest value of any of its five
+// outputs on the same input: its scale) or twice the input's peak where that is larger.
 TEST (KelSvfDrive, RunawaySettingsStayWithinFourTimesTheUndrivenFiltersPeak)
 {
     constexpr int blocks = 10 * 750;
@@ -694,5 +694,4 @@ TEST_F (KelSvfTest, ExtremeInputsNeverMakeANonFiniteSample)
             ASSERT_TRUE (allFinite (channel)) << v;
     }
 }
-
 } // namespace
