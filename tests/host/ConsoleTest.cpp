@@ -11,6 +11,8 @@
 #endif
 #include <windows.h>
 
+#include "support/createProcessRetrying.h"
+
 #include <thread>
 
 namespace
@@ -73,8 +75,8 @@ namespace
 
         if (InitializeProcThreadAttributeList (list, 1, 0, &size) &&
             UpdateProcThreadAttribute (list, 0, pseudoConsoleAttribute, console, sizeof (console), nullptr, nullptr) &&
-            CreateProcessW (nullptr, command.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                            folder.getFullPathName().toWideCharPointer(), &startup.StartupInfo, &process))
+            createProcessRetrying (nullptr, command.data(), false, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                   folder.getFullPathName().toWideCharPointer(), &startup.StartupInfo, &process))
         {
             run.started = true;
             DWORD written = 0;
