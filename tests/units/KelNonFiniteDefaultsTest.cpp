@@ -13,7 +13,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelNonFiniteDefaultsTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -184,4 +184,4 @@ TEST (KelNonFiniteDefaults, EveryParameterInputPlaysItsDefault)
     RecordProperty ("soundingCases", std::to_string (sounding));
     EXPECT_GT (sounding, 150);
 }
-} // namespace
+} // namespace kelNonFiniteDefaultsTest
