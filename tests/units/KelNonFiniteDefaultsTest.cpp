@@ -15,7 +15,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelNonFiniteDefaultsTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -196,4 +196,4 @@ TEST (KelNonFiniteDefaults, EveryParameterInputPlaysItsDefault)
     RecordProperty ("soundingCases", std::to_string (sounding));
     EXPECT_GT (sounding, 150);
 }
-} // namespace
+} // namespace kelNonFiniteDefaultsTest

@@ -17,7 +17,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelSvfTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -694,4 +694,4 @@ TEST_F (KelSvfTest, ExtremeInputsNeverMakeANonFiniteSample)
             ASSERT_TRUE (allFinite (channel)) << v;
     }
 }
-} // namespace
+} // namespace kelSvfTest
