@@ -801,6 +801,11 @@ namespace
               d.addUnit ("SetBuf", W::scalar, { k (d, buffer (7)), v, k (d, 2.0f), k (d, 1.0f), k (d, 1.0f) }, 1);
               return noSignal;
           } },
+
+        // At audio rate its trigger may be a constant or a control, which holds one value.
+        { "CoinGate", "in", 0.5f, Form::constant, Expect::finite,
+          unit ("CoinGate", W::audio, [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, 1.0f), v }; }),
+          0.5f },
     };
 
     const char* formName (Form form)
