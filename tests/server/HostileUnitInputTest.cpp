@@ -806,7 +806,16 @@ namespace
         { "CoinGate", "in", 0.5f, Form::constant, Expect::finite,
           unit ("CoinGate", W::audio, [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, 1.0f), v }; }),
           0.5f },
-    };
+
+        // Frame sizes past half the int range had no transform size in an int.
+        { "Convolution", "framesize", nan, Form::control, Expect::finite,
+          unit ("Convolution", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), sine (d), v }; }) },
+        { "Convolution2L", "framesize", inf, Form::constant, Expect::finite,
+          unit ("Convolution2L", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ sine (d), k (d, buffer (44100)), k (d, 0.0f), v, k (d, 1.0f) };
+                }) },    };
 
     const char* formName (Form form)
     {
