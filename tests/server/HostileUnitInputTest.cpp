@@ -815,7 +815,15 @@ namespace
           unit ("Convolution2L", W::audio,
                 [] (W& d, W::Input v) {
                     return std::vector<W::Input>{ sine (d), k (d, buffer (44100)), k (d, 0.0f), v, k (d, 1.0f) };
-                }) },    };
+                }) },
+        // A kernel buffer shorter than the frame was read for a whole frame.
+        { "Convolution2L", "kernel", buffer (1), Form::constant, Expect::finite,
+          unit ("Convolution2L", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ sine (d), v, k (d, 0.0f), k (d, 2048.0f), k (d, 1.0f) };
+                }),
+          1.0f },
+    };
 
     const char* formName (Form form)
     {
