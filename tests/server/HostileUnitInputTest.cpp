@@ -823,6 +823,16 @@ namespace
                     return std::vector<W::Input>{ sine (d), v, k (d, 0.0f), k (d, 2048.0f), k (d, 1.0f) };
                 }),
           1.0f },
+
+        // A local buffer (of this many frames) has no file to stream to, and its record is
+        // gone when DiskOut ends.
+        { "DiskOut", "bufnum (local buffer frames)", 2048.0f, Form::constant, Expect::finite,
+          [] (W& d, W::Input v)
+          {
+              const auto most = out (d.addUnit ("MaxLocalBufs", W::scalar, { k (d, 1.0f) }, 1));
+              const auto local = out (d.addUnit ("LocalBuf", W::scalar, { k (d, 1.0f), v, most }, 1));
+              return out (d.addUnit ("DiskOut", W::audio, { local, sine (d) }, 1));
+          } },
     };
 
     const char* formName (Form form)
