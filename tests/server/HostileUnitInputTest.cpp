@@ -833,7 +833,20 @@ namespace
               const auto local = out (d.addUnit ("LocalBuf", W::scalar, { k (d, 1.0f), v, most }, 1));
               return out (d.addUnit ("DiskOut", W::audio, { local, sine (d) }, 1));
           } },
-    };
+
+        // Its phases wrap around by design, in ints, as does (in ordinary use) the product that
+        // starts each cycle's formant; a fundamental dropping to 0 from one past a cycle a
+        // sample divided by 0.
+        { "Formant", "fundfreq", 440.0f, Form::constant, Expect::finite,
+          unit ("Formant", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 1760.0f), k (d, 880.0f) }; }) },
+        { "Formant", "fundfreq (then 0)", 1.0e5f, Form::constant, Expect::finite,
+          unit ("Formant", W::audio,
+                [] (W& d, W::Input v)
+                {
+                    const auto fund = out (d.addUnit ("BinaryOpUGen", W::control, { closingGate (d), v }, 1, W::multiply));
+                    return std::vector<W::Input>{ fund, k (d, 1760.0f), k (d, 880.0f) };
+                }) },    };
 
     const char* formName (Form form)
     {
