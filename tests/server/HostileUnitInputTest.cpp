@@ -846,7 +846,15 @@ namespace
                 {
                     const auto fund = out (d.addUnit ("BinaryOpUGen", W::control, { closingGate (d), v }, 1, W::multiply));
                     return std::vector<W::Input>{ fund, k (d, 1760.0f), k (d, 880.0f) };
-                }) },    };
+                }) },
+        // Its modulator's phases wrap around by design, in ints.
+        { "FreqShift", "freq", nan, Form::control, Expect::finite,
+          unit ("FreqShift", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), v, k (d, 0.0f) }; }) },
+        { "FreqShift", "freq", -inf, Form::audio, Expect::finite,
+          unit ("FreqShift", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), v, k (d, 0.0f) }; }) },
+    };
 
     const char* formName (Form form)
     {
