@@ -854,6 +854,11 @@ namespace
         { "FreqShift", "freq", -inf, Form::audio, Expect::finite,
           unit ("FreqShift", W::audio,
                 [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), v, k (d, 0.0f) }; }) },
+
+        // A hop of no number or past the int range of blocks overflowed the count of blocks.
+        { "FFTTrigger", "hop", nan, Form::constant, Expect::finite,
+          unit ("FFTTrigger", W::control,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (4096)), v, k (d, 0.0f) }; }) },
     };
 
     const char* formName (Form form)
