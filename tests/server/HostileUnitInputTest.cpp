@@ -859,6 +859,11 @@ namespace
         { "FFTTrigger", "hop", nan, Form::constant, Expect::finite,
           unit ("FFTTrigger", W::control,
                 [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (4096)), v, k (d, 0.0f) }; }) },
+
+        // Bounds far apart: their range overflowed an int.
+        { "IRand", "lo", -2147483648.0f, Form::control, Expect::finite,
+          unit ("IRand", W::scalar, [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 127.0f) }; }),
+          2147483648.0f },
     };
 
     const char* formName (Form form)
