@@ -864,6 +864,12 @@ namespace
         { "IRand", "lo", -2147483648.0f, Form::control, Expect::finite,
           unit ("IRand", W::scalar, [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 127.0f) }; }),
           2147483648.0f },
+
+        // A first bound of no number kept what memory held.
+        { "Dibrown", "lo", nan, Form::constant, Expect::finite,
+          unit ("Dibrown", W::demand,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, inf), v, k (d, 10.0f), k (d, 1.0f) }; }),
+          10.0f },
     };
 
     const char* formName (Form form)
