@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -53,6 +54,11 @@ namespace
     constexpr int numBuffers = 7;
     const int bufferFrames[numBuffers] = { 1, 2, 3, 7, 44100, 48000, 4096 };
     constexpr float missingBuffer = 100.0f;
+
+    /** A world buffer of one frame without guard samples, whose end the sanitizer build sees:
+        a read of the sample past it, which the guards would hide. */
+    constexpr int bareBufferNumber = numBuffers + 1;
+    constexpr float bareBuffer = (float) bareBufferNumber;
 
     constexpr float buffer (int frames)
     {
@@ -870,6 +876,11 @@ namespace
           unit ("Dibrown", W::demand,
                 [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, inf), v, k (d, 10.0f), k (d, 1.0f) }; }),
           10.0f },
+
+        // Its lookups interpolate within a pair of samples: a table of one read the sample after it.
+        { "COsc", "bufnum (one frame, unguarded)", bareBuffer, Form::constant, Expect::finite,
+          unit ("COsc", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 440.0f), k (d, 0.5f) }; }) },
     };
 
     const char* formName (Form form)
@@ -908,6 +919,11 @@ namespace
                 record->sampledur = 1.0 / record->samplerate;
                 record->mask = record->mask1 = -1;
             }
+
+            SndBuf* bare = world->mSndBufs + bareBufferNumber;
+            savedBare = *bare;
+            *bare = world->mSndBufs[1];
+            bare->data = bareSample.get();
         }
 
         ~GuardedBuffers()
@@ -916,6 +932,7 @@ namespace
 
             for (int i = 0; i <= numBuffers; ++i)
                 processor.getWorld()->mSndBufs[i] = saved[(size_t) i];
+            processor.getWorld()->mSndBufs[bareBufferNumber] = savedBare;
         }
 
         /** Sets every sample to 0 and returns whether every guard sample is untouched. */
@@ -938,6 +955,8 @@ namespace
         SindralAudioProcessor& processor;
         std::vector<float> storages[numBuffers + 1];
         SndBuf saved[numBuffers + 1]{};
+        std::unique_ptr<float[]> bareSample{ new float[1]{} };
+        SndBuf savedBare{};
     };
 } // namespace
 
