@@ -881,6 +881,10 @@ namespace
         { "COsc", "bufnum (one frame, unguarded)", bareBuffer, Form::constant, Expect::finite,
           unit ("COsc", W::audio,
                 [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 440.0f), k (d, 0.5f) }; }) },
+        // Its first value took a degree's octaves as a product of ints.
+        { "DegreeToKey", "octave", 1.0e6f, Form::control, Expect::finite,
+          unit ("DegreeToKey", W::control,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (7)), k (d, -2147483648.0f), v }; }) },
     };
 
     const char* formName (Form form)
