@@ -885,6 +885,10 @@ namespace
         { "DegreeToKey", "octave", 1.0e6f, Form::control, Expect::finite,
           unit ("DegreeToKey", W::control,
                 [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (7)), k (d, -2147483648.0f), v }; }) },
+        // At audio rate its input may be a constant or a control, which holds one value.
+        { "Gate", "in", 0.5f, Form::constant, Expect::finite,
+          unit ("Gate", W::audio, [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 1.0e6f) }; }),
+          0.5f },
     };
 
     const char* formName (Form form)
