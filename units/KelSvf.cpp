@@ -60,8 +60,10 @@ int modeOf (float input) noexcept
 
 // The bound of the driven filter (see KelSvf.h), chosen by measurement: over a grid of
 // stable settings (cutoffs 20 Hz to 0.45 of the rate, resonance up to 0.95, drive 0.5 to
-// 16, saws, steps and impulses held and released) it never acts, while high-resonance
-// settings up to 0.49 of the rate stay within four times the undriven filter's peak.
+// 16, saws, steps and impulses held and released; above 10 kHz at resonance 0.9 and more
+// only where the formulas themselves stay near the undriven filter's scale) it never acts,
+// while high-resonance settings up to 0.49 of the rate stay within four times the
+// undriven filter's peak; a larger share would leave too little of that margin.
 constexpr double kBoundShare = 6.0;        // of the undriven filter's held level
 constexpr double kBoundFloor = 1e-6;       // so that a silent undriven filter leaves faint rings alone
 constexpr double kLevelReleaseSeconds = 0.5;

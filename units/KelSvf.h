@@ -11,9 +11,12 @@
 // resonance and input) runs beside the driven one and bounds it: when the driven sample's
 // band, low and high values would carry more than six times the undriven filter's level
 // (its band^2 + low^2 + high^2, held with a 0.5 s release) plus a floor of 1e-6, both
-// driven integrators are scaled down until they carry exactly that. Where the driven
-// filter stays near the undriven one's scale the bound never acts, and the unit is the
-// formulas sample for sample.
+// driven integrators are scaled down until they carry exactly that. Wherever the driven
+// filter stays within that limit the bound does not act, and the unit is the formulas
+// sample for sample. The level is held because the driven filter lags the undriven one:
+// softened gains slow it, so it still sounds where the undriven filter's level has already
+// fallen far (a released step's ring, the swing of a saw), and an instant comparison would
+// cut it there.
 
 #include "KelParam.h"
 

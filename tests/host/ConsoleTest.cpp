@@ -11,9 +11,11 @@
 #endif
 #include <windows.h>
 
+#include "support/createProcessRetrying.h"
+
 #include <thread>
 
-namespace
+namespace consoleTest
 {
     using CreatePseudoConsoleCall = HRESULT (WINAPI*) (COORD, HANDLE, HANDLE, DWORD, void**);
     using ClosePseudoConsoleCall = void (WINAPI*) (void*);
@@ -73,8 +75,8 @@ namespace
 
         if (InitializeProcThreadAttributeList (list, 1, 0, &size) &&
             UpdateProcThreadAttribute (list, 0, pseudoConsoleAttribute, console, sizeof (console), nullptr, nullptr) &&
-            CreateProcessW (nullptr, command.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                            folder.getFullPathName().toWideCharPointer(), &startup.StartupInfo, &process))
+            createProcessRetrying (nullptr, command.data(), false, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                                   folder.getFullPathName().toWideCharPointer(), &startup.StartupInfo, &process))
         {
             run.started = true;
             DWORD written = 0;
@@ -95,46 +97,46 @@ namespace
         CloseHandle (outputRead);
         return run;
     }
-} // namespace
 
-using Console = HostTest;
+    using Console = HostTest;
 
-TEST_F (Console, ServeTakesTypedLinesAsUtf8AndGivesTheCodePagesBack)
-{
-    // The shell's console runs in code page 850, in which a typed "ä" is one byte that is no
-    // UTF-8; pelgrin reads the line as typed and, once it ends, leaves 850 as it found it for
-    // the next program at the console, which writes the code pages it finds to a file. It
-    // ends by quit, or early by a job error.
-    const juce::String outName (juce::CharPointer_UTF8 ("t\xc3\xa4n.wav"));
-    // As typed: the name's own characters, not JSON's escapes of them.
-    const auto request = "{\"jobs\": [{\"frames\": 100, \"out\": \"" + outName.toStdString() + "\"}]}\r";
-    const std::vector<std::pair<std::string, std::string>> endings{
-        { "{\"cmd\": \"quit\"}\r", "" },
-        { "{\"jobs\": [{\"frames\": 100}]}\r", "pelgrin: cannot write \"\": the out path is empty\n" },
-    };
-
-    for (const auto& [ending, errors] : endings)
+    TEST_F (Console, ServeTakesTypedLinesAsUtf8AndGivesTheCodePagesBack)
     {
-        SCOPED_TRACE (ending);
-        file (outName).deleteFile();
-        const auto command = "cmd.exe /d /c chcp 850 >nul & \"" + juce::String (pelgrinPath()) + "\" serve \"" +
-                             testToneBundle() + "\" <CON >replies.txt 2>errors.txt & \"" + KELDRA_PRINT_CODE_PAGES +
-                             "\" >pages.txt";
+        // The shell's console runs in code page 850, in which a typed "ä" is one byte that is no
+        // UTF-8; pelgrin reads the line as typed and, once it ends, leaves 850 as it found it for
+        // the next program at the console, which writes the code pages it finds to a file. It
+        // ends by quit, or early by a job error.
+        const juce::String outName (juce::CharPointer_UTF8 ("t\xc3\xa4n.wav"));
+        // As typed: the name's own characters, not JSON's escapes of them.
+        const auto request = "{\"jobs\": [{\"frames\": 100, \"out\": \"" + outName.toStdString() + "\"}]}\r";
+        const std::vector<std::pair<std::string, std::string>> endings{
+            { "{\"cmd\": \"quit\"}\r", "" },
+            { "{\"jobs\": [{\"frames\": 100}]}\r", "pelgrin: cannot write \"\": the out path is empty\n" },
+        };
 
-        const auto run = runAtConsole (command, folder, request + ending);
-        ASSERT_TRUE (run.started);
-        EXPECT_TRUE (run.ended);
-        EXPECT_EQ (readWav (file (outName)).samples.getNumSamples(), 100) << run.output;
+        for (const auto& [ending, errors] : endings)
+        {
+            SCOPED_TRACE (ending);
+            file (outName).deleteFile();
+            const auto command = "cmd.exe /d /c chcp 850 >nul & \"" + juce::String (pelgrinPath()) + "\" serve \"" +
+                                 testToneBundle() + "\" <CON >replies.txt 2>errors.txt & \"" + KELDRA_PRINT_CODE_PAGES +
+                                 "\" >pages.txt";
 
-        juce::StringArray replies;
-        replies.addLines (file ("replies.txt").loadFileAsString().trimEnd());
-        ASSERT_EQ (replies.size(), 2) << replies.joinIntoString ("\n");
-        EXPECT_TRUE (replies[0].startsWith ("{\"ready\": true")) << replies[0];
-        const auto reply = juce::JSON::parse (replies[1]);
-        ASSERT_TRUE (reply["jobs"].isArray()) << replies[1];
-        EXPECT_EQ (reply["jobs"][0]["out"].toString(), outName) << replies[1];
-        EXPECT_EQ (file ("errors.txt").loadFileAsString().toStdString(), errors);
-        EXPECT_EQ (file ("pages.txt").loadFileAsString().trim().toStdString(), "850 850");
+            const auto run = runAtConsole (command, folder, request + ending);
+            ASSERT_TRUE (run.started);
+            EXPECT_TRUE (run.ended);
+            EXPECT_EQ (readWav (file (outName)).samples.getNumSamples(), 100) << run.output;
+
+            juce::StringArray replies;
+            replies.addLines (file ("replies.txt").loadFileAsString().trimEnd());
+            ASSERT_EQ (replies.size(), 2) << replies.joinIntoString ("\n");
+            EXPECT_TRUE (replies[0].startsWith ("{\"ready\": true")) << replies[0];
+            const auto reply = juce::JSON::parse (replies[1]);
+            ASSERT_TRUE (reply["jobs"].isArray()) << replies[1];
+            EXPECT_EQ (reply["jobs"][0]["out"].toString(), outName) << replies[1];
+            EXPECT_EQ (file ("errors.txt").loadFileAsString().toStdString(), errors);
+            EXPECT_EQ (file ("pages.txt").loadFileAsString().trim().toStdString(), "850 850");
+        }
     }
-}
+} // namespace consoleTest
 #endif

@@ -158,7 +158,7 @@ TEST_F (Scan, DescribesOnlyTheFirstOfTwoClassesInABundle)
     EXPECT_NEAR (measureFrequency (readWav (file ("pair.wav")).samples, 0, 0, 4800, 48000.0), 440.0, 1.0);
 }
 
-namespace
+namespace scanTest
 {
     /** A parameter that is not a hosted one: it has no parameter ID. */
     class PlainParameter : public juce::AudioProcessorParameter
@@ -206,23 +206,24 @@ namespace
         void getStateInformation (juce::MemoryBlock&) override {}
         void setStateInformation (const void*, int) override {}
     };
-} // namespace
 
-TEST (DescribePlugin, CutsNamesAt128CharactersAndGivesIdsOnlyToHostedParameters)
-{
-    LongNamedInstance instance;
-    juce::PluginDescription description;
-    description.name = "Long";
-    description.uniqueId = 0x0badf00d;
-    const auto record = describePlugin (instance, description);
+    TEST (DescribePlugin, CutsNamesAt128CharactersAndGivesIdsOnlyToHostedParameters)
+    {
+        LongNamedInstance instance;
+        juce::PluginDescription description;
+        description.name = "Long";
+        description.uniqueId = 0x0badf00d;
+        const auto record = describePlugin (instance, description);
 
-    EXPECT_EQ (record["uid"].toString(), "badf00d");
-    const auto& parameter = record["parameters"].getArray()->getReference (0);
-    EXPECT_EQ (parameter["name"].toString(), juce::String::repeatedString ("abcdefghij", 20).substring (0, 128));
-    EXPECT_DOUBLE_EQ ((double) parameter["value"], 0.25);
-    EXPECT_EQ (parameter["id"].toString(), "long");
+        EXPECT_EQ (record["uid"].toString(), "badf00d");
+        const auto& parameter = record["parameters"].getArray()->getReference (0);
+        EXPECT_EQ (parameter["name"].toString(), juce::String::repeatedString ("abcdefghij", 20).substring (0, 128));
+        EXPECT_DOUBLE_EQ ((double) parameter["value"], 0.25);
+        EXPECT_EQ (parameter["id"].toString(), "long");
 
-    const auto& plain = record["parameters"].getArray()->getReference (1);
-    EXPECT_EQ (juce::JSON::toString (plain, true),
-               R"({"index": 1, "name": "Plain", "value": 0.75, "default": 1.0, "steps": 2147483647})");
-}
+        const auto& plain = record["parameters"].getArray()->getReference (1);
+        EXPECT_EQ (juce::JSON::toString (plain, true),
+                   R"({"index": 1, "name": "Plain", "value": 0.75, "default": 1.0, "steps": 2147483647})");
+    }
+
+} // namespace scanTest

@@ -10,6 +10,8 @@
 
 #if JUCE_WINDOWS
 #include <windows.h>
+
+#include "support/createProcessRetrying.h"
 #endif
 
 class StandardOutput : public HostTest
@@ -55,8 +57,8 @@ protected:
         startup.hStdError = errorHandle;
         PROCESS_INFORMATION started{};
         auto command = std::wstring (commandLine.toWideCharPointer());
-        const bool ok = CreateProcessW (nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        folder.getFullPathName().toWideCharPointer(), &startup, &started);
+        const bool ok = createProcessRetrying (nullptr, command.data(), true, CREATE_NO_WINDOW, nullptr,
+                                               folder.getFullPathName().toWideCharPointer(), &startup, &started);
         EXPECT_TRUE (ok) << GetLastError();
 
         for (HANDLE h : { output, inputHandle, errorHandle })

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace
+namespace audioThreadAllocationTest
 {
     using W = SynthDefWriter;
     constexpr int mappedBus = 5;
@@ -31,63 +31,64 @@ namespace
         def.addUnit ("Out", W::control, { def.constant (200.0f), W::output (mouse) }, 0);
         return def;
     }
-} // namespace
 
-TEST (AudioThreadAllocation, ABlockWithNotesCommandsAndBusChangesAllocatesNothing)
-{
-    StateBuilder builder;
-    builder.addSynth (1001, TestPatches::level());
-    builder.addVoices (1002, mouseVoice());
-    const auto blob = builder.toBlob();
-
-    SindralAudioProcessor processor;
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    processor.prepareToPlay (48000.0, 256);
-    processor.setRateAndBufferSizeDetails (48000.0, 256);
-    ASSERT_NE (processor.getWorld(), nullptr);
-
-    // "level" of node 1001: each change queues one command.
-    auto level = processor.getState()
-                     .getChildWithName (StateIds::rootnode)
-                     .getChild (0)
-                     .getChildWithName (StateIds::parameters)
-                     .getChild (0);
-    ASSERT_EQ (level[StateIds::pName].toString(), "level");
-
-    juce::AudioBuffer<float> buffer (8, 256);
-    int allocationsInBlocks = 0;
-
-    for (int block = 0; block < 40; ++block)
+    TEST (AudioThreadAllocation, ABlockWithNotesCommandsAndBusChangesAllocatesNothing)
     {
-        // Everything that allocates happens here, on the thread that edits the state.
-        level.setProperty (StateIds::pCurrentValue, 0.01 * block, nullptr);
-        processor.getBusParameter (mappedBus)->setValueNotifyingHost ((float) (block % 10) / 10.0f);
+        StateBuilder builder;
+        builder.addSynth (1001, TestPatches::level());
+        builder.addVoices (1002, mouseVoice());
+        const auto blob = builder.toBlob();
 
-        juce::MidiBuffer midi;
+        SindralAudioProcessor processor;
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        processor.prepareToPlay (48000.0, 256);
+        processor.setRateAndBufferSizeDetails (48000.0, 256);
+        ASSERT_NE (processor.getWorld(), nullptr);
 
-        for (int k = 0; k < 4; ++k)
+        // "level" of node 1001: each change queues one command.
+        auto level = processor.getState()
+                         .getChildWithName (StateIds::rootnode)
+                         .getChild (0)
+                         .getChildWithName (StateIds::parameters)
+                         .getChild (0);
+        ASSERT_EQ (level[StateIds::pName].toString(), "level");
+
+        juce::AudioBuffer<float> buffer (8, 256);
+        int allocationsInBlocks = 0;
+
+        for (int block = 0; block < 40; ++block)
         {
-            midi.addEvent (juce::MidiMessage::noteOn (1, 36 + (block * 4 + k) % 80, (juce::uint8) 90), 17 * k);
+            // Everything that allocates happens here, on the thread that edits the state.
+            level.setProperty (StateIds::pCurrentValue, 0.01 * block, nullptr);
+            processor.getBusParameter (mappedBus)->setValueNotifyingHost ((float) (block % 10) / 10.0f);
 
-            if (block > 0)
-                midi.addEvent (juce::MidiMessage::noteOff (1, 36 + ((block - 1) * 4 + k) % 80), 40 + 17 * k);
+            juce::MidiBuffer midi;
+
+            for (int k = 0; k < 4; ++k)
+            {
+                midi.addEvent (juce::MidiMessage::noteOn (1, 36 + (block * 4 + k) % 80, (juce::uint8) 90), 17 * k);
+
+                if (block > 0)
+                    midi.addEvent (juce::MidiMessage::noteOff (1, 36 + ((block - 1) * 4 + k) % 80), 40 + 17 * k);
+            }
+
+            buffer.clear();
+            ASSERT_EQ (processor.getCommandRing().getNumReady(), 1);
+
+            ScopedAllocationCount count;
+            processor.processBlock (buffer, midi);
+
+            // The first blocks may set up what lives for the whole run (thread-local copies).
+            if (block >= 4)
+                allocationsInBlocks += count.count();
         }
 
-        buffer.clear();
-        ASSERT_EQ (processor.getCommandRing().getNumReady(), 1);
+        EXPECT_EQ (allocationsInBlocks, 0);
+        EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
 
-        ScopedAllocationCount count;
-        processor.processBlock (buffer, midi);
-
-        // The first blocks may set up what lives for the whole run (thread-local copies).
-        if (block >= 4)
-            allocationsInBlocks += count.count();
+        const juce::ScopedLock lock (processor.getServerLock());
+        EXPECT_GT (processor.getWorld()->mNumGraphs, 80u);
+        EXPECT_FLOAT_EQ (processor.getWorld()->mControlBus[mappedBus], 0.9f);
     }
 
-    EXPECT_EQ (allocationsInBlocks, 0);
-    EXPECT_EQ (processor.getCommandRing().getNumReady(), 0);
-
-    const juce::ScopedLock lock (processor.getServerLock());
-    EXPECT_GT (processor.getWorld()->mNumGraphs, 80u);
-    EXPECT_FLOAT_EQ (processor.getWorld()->mControlBus[mappedBus], 0.9f);
-}
+} // namespace audioThreadAllocationTest

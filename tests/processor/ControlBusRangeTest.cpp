@@ -12,7 +12,7 @@
 
 using namespace servertest;
 
-namespace
+namespace controlBusRangeTest
 {
     using TestPatches::sineWithCutoff;
 
@@ -85,117 +85,120 @@ namespace
         return file.replaceWithData (bytes.data(), bytes.size()) &&
                file.setLastModificationTime (juce::Time (now + secondsAhead * 1000));
     }
-} // namespace
 
-TEST (ControlBusRange, ARestoredStateNeverPutsAnUnmappableRangeOnItsBus)
-{
-    constexpr int bus = 7;
-
-    for (const auto& c : rangeCases)
+    TEST (ControlBusRange, ARestoredStateNeverPutsAnUnmappableRangeOnItsBus)
     {
-        SCOPED_TRACE (c.text);
-        StateBuilder state;
-        state.setControlBus (bus, 0.5, c.text);
+        constexpr int bus = 7;
+
+        for (const auto& c : rangeCases)
+        {
+            SCOPED_TRACE (c.text);
+            StateBuilder state;
+            state.setControlBus (bus, 0.5, c.text);
+            SindralAudioProcessor processor;
+            const auto blob = state.toBlob();
+            processor.setStateInformation (blob.getData(), (int) blob.getSize());
+            processor.prepareToPlay (48000.0, 512);
+            ASSERT_NE (processor.getWorld(), nullptr);
+
+            EXPECT_EQ (countLogLines (processor, unmappedLine (bus, c.text)), c.mappable ? 0 : 1);
+            EXPECT_EQ (countLogLines (processor, "cannot be mapped"), c.mappable ? 0 : 1);
+            expectFiniteEverywhere (processor, bus, c);
+
+            // The user's text is kept as it was written, for a later fix by hand.
+            EXPECT_EQ (processor.getState()
+                           .getChildWithName (StateIds::controlbuses)
+                           .getChild (bus)[StateIds::cbRange]
+                           .toString(),
+                       juce::String (c.text));
+        }
+    }
+
+    TEST (ControlBusRange, AnEditedRangeIsCheckedAsARestoredOneIs)
+    {
+        constexpr int bus = 2;
         SindralAudioProcessor processor;
-        const auto blob = state.toBlob();
-        processor.setStateInformation (blob.getData(), (int) blob.getSize());
         processor.prepareToPlay (48000.0, 512);
         ASSERT_NE (processor.getWorld(), nullptr);
 
-        EXPECT_EQ (countLogLines (processor, unmappedLine (bus, c.text)), c.mappable ? 0 : 1);
-        EXPECT_EQ (countLogLines (processor, "cannot be mapped"), c.mappable ? 0 : 1);
-        expectFiniteEverywhere (processor, bus, c);
-
-        // The user's text is kept as it was written, for a later fix by hand.
-        EXPECT_EQ (
-            processor.getState().getChildWithName (StateIds::controlbuses).getChild (bus)[StateIds::cbRange].toString(),
-            juce::String (c.text));
+        for (const auto& c : rangeCases)
+        {
+            SCOPED_TRACE (c.text);
+            const int before = countLogLines (processor, "cannot be mapped");
+            processor.getState()
+                .getChildWithName (StateIds::controlbuses)
+                .getChild (bus)
+                .setProperty (StateIds::cbRange, c.text, nullptr);
+            EXPECT_EQ (countLogLines (processor, unmappedLine (bus, c.text)) > 0, ! c.mappable);
+            EXPECT_EQ (countLogLines (processor, "cannot be mapped") - before, c.mappable ? 0 : 1);
+            expectFiniteEverywhere (processor, bus, c);
+        }
     }
-}
 
-TEST (ControlBusRange, AnEditedRangeIsCheckedAsARestoredOneIs)
-{
-    constexpr int bus = 2;
-    SindralAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    ASSERT_NE (processor.getWorld(), nullptr);
-
-    for (const auto& c : rangeCases)
+    TEST (ControlBusRange, AMetadataRangeForAMappedControlIsCheckedBeforeItReachesTheBus)
     {
-        SCOPED_TRACE (c.text);
-        const int before = countLogLines (processor, "cannot be mapped");
-        processor.getState()
-            .getChildWithName (StateIds::controlbuses)
-            .getChild (bus)
-            .setProperty (StateIds::cbRange, c.text, nullptr);
-        EXPECT_EQ (countLogLines (processor, unmappedLine (bus, c.text)) > 0, ! c.mappable);
-        EXPECT_EQ (countLogLines (processor, "cannot be mapped") - before, c.mappable ? 0 : 1);
-        expectFiniteEverywhere (processor, bus, c);
+        constexpr int bus = 3;
+        int secondsAhead = 0;
+
+        for (const auto& c : rangeCases)
+        {
+            SCOPED_TRACE (c.text);
+            TempFolder folder;
+            const auto definition = folder.getFile().getChildFile ("sine.scsyndef");
+            ASSERT_TRUE (writeWithTime (definition, sineDefinition(), secondsAhead));
+
+            StateBuilder state;
+            auto synth = state.addSynth (1001, sineDefinition());
+            StateBuilder::mapParameter (synth, "amp", bus);
+            state.setControlBus (bus, 0.5);
+            state.setServerOption (StateIds::srvAutoReloadSynthDefs, true);
+            state.setServerOption (StateIds::srvSynthDefPath, juce::String (folder.path()));
+
+            SindralAudioProcessor processor;
+            const auto blob = state.toBlob();
+            processor.setStateInformation (blob.getData(), (int) blob.getSize());
+            processor.prepareToPlay (48000.0, 512);
+            ASSERT_NE (processor.getWorld(), nullptr);
+            processor.getSynthDefWatcher().timerCallback(); // records the file
+
+            ASSERT_TRUE (
+                folder.getFile().getChildFile ("sine.spec").replaceWithText (juce::String ("amp ") + c.text + "\n"));
+            ASSERT_TRUE (writeWithTime (definition, sineWithCutoff(), secondsAhead += 5));
+            processor.getSynthDefWatcher().timerCallback();
+            ASSERT_EQ (countLogLines (processor, "Auto-reloaded SynthDef: sine"), 1);
+
+            EXPECT_EQ (countLogLines (processor, unmappedLine (bus, c.text)), c.mappable ? 0 : 1);
+            expectFiniteEverywhere (processor, bus, c);
+        }
     }
-}
 
-TEST (ControlBusRange, AMetadataRangeForAMappedControlIsCheckedBeforeItReachesTheBus)
-{
-    constexpr int bus = 3;
-    int secondsAhead = 0;
-
-    for (const auto& c : rangeCases)
+    TEST (ControlBusRange, ASavedValueThatIsNoFiniteNumberIsNotUsed)
     {
-        SCOPED_TRACE (c.text);
-        TempFolder folder;
-        const auto definition = folder.getFile().getChildFile ("sine.scsyndef");
-        ASSERT_TRUE (writeWithTime (definition, sineDefinition(), secondsAhead));
+        constexpr int bus = 4;
+        const char* const values[] = { "nan", "-nan", "inf", "-inf" };
 
-        StateBuilder state;
-        auto synth = state.addSynth (1001, sineDefinition());
-        StateBuilder::mapParameter (synth, "amp", bus);
-        state.setControlBus (bus, 0.5);
-        state.setServerOption (StateIds::srvAutoReloadSynthDefs, true);
-        state.setServerOption (StateIds::srvSynthDefPath, juce::String (folder.path()));
+        for (const auto* value : values)
+        {
+            SCOPED_TRACE (value);
+            StateBuilder state;
+            state.setControlBus (bus, 0.0, "-12 12 0.01");
+            state.getState()
+                .getChildWithName (StateIds::controlbuses)
+                .getChild (bus)
+                .setProperty (StateIds::cbValue, value, nullptr);
+            SindralAudioProcessor processor;
+            const auto blob = state.toBlob();
+            processor.setStateInformation (blob.getData(), (int) blob.getSize());
+            processor.prepareToPlay (48000.0, 512);
+            ASSERT_NE (processor.getWorld(), nullptr);
 
-        SindralAudioProcessor processor;
-        const auto blob = state.toBlob();
-        processor.setStateInformation (blob.getData(), (int) blob.getSize());
-        processor.prepareToPlay (48000.0, 512);
-        ASSERT_NE (processor.getWorld(), nullptr);
-        processor.getSynthDefWatcher().timerCallback(); // records the file
-
-        ASSERT_TRUE (
-            folder.getFile().getChildFile ("sine.spec").replaceWithText (juce::String ("amp ") + c.text + "\n"));
-        ASSERT_TRUE (writeWithTime (definition, sineWithCutoff(), secondsAhead += 5));
-        processor.getSynthDefWatcher().timerCallback();
-        ASSERT_EQ (countLogLines (processor, "Auto-reloaded SynthDef: sine"), 1);
-
-        EXPECT_EQ (countLogLines (processor, unmappedLine (bus, c.text)), c.mappable ? 0 : 1);
-        expectFiniteEverywhere (processor, bus, c);
+            EXPECT_EQ (countLogLines (processor, "Control bus " + juce::String (bus) + ": the value '" + value +
+                                                     "' is not a finite number and is not used"),
+                       1);
+            // The parameter keeps the value it had before the restore.
+            EXPECT_FLOAT_EQ (processor.getBusParameter (bus)->get(), 0.5f);
+            expectFiniteEverywhere (processor, bus, { "-12 12 0.01", true, -12.0f, 12.0f });
+        }
     }
-}
 
-TEST (ControlBusRange, ASavedValueThatIsNoFiniteNumberIsNotUsed)
-{
-    constexpr int bus = 4;
-    const char* const values[] = { "nan", "-nan", "inf", "-inf" };
-
-    for (const auto* value : values)
-    {
-        SCOPED_TRACE (value);
-        StateBuilder state;
-        state.setControlBus (bus, 0.0, "-12 12 0.01");
-        state.getState()
-            .getChildWithName (StateIds::controlbuses)
-            .getChild (bus)
-            .setProperty (StateIds::cbValue, value, nullptr);
-        SindralAudioProcessor processor;
-        const auto blob = state.toBlob();
-        processor.setStateInformation (blob.getData(), (int) blob.getSize());
-        processor.prepareToPlay (48000.0, 512);
-        ASSERT_NE (processor.getWorld(), nullptr);
-
-        EXPECT_EQ (countLogLines (processor, "Control bus " + juce::String (bus) + ": the value '" + value +
-                                                 "' is not a finite number and is not used"),
-                   1);
-        // The parameter keeps the value it had before the restore.
-        EXPECT_FLOAT_EQ (processor.getBusParameter (bus)->get(), 0.5f);
-        expectFiniteEverywhere (processor, bus, { "-12 12 0.01", true, -12.0f, 12.0f });
-    }
-}
+} // namespace controlBusRangeTest

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace
+namespace droppedNoteTest
 {
     using W = SynthDefWriter;
 
@@ -145,136 +145,142 @@ namespace
 
     juce::MidiMessage noteOn (int key) { return juce::MidiMessage::noteOn (1, key, (juce::uint8) 100); }
     juce::MidiMessage noteOff (int key) { return juce::MidiMessage::noteOff (1, key); }
-} // namespace
 
-TEST (DroppedNote, ANoteWithoutAVoiceGroupCostsOnlyItselfAndOneLine)
-{
-    // Two tables, keys 0-59 and 60-127: a note-on for the first at 0 finds no group to play
-    // in, and the second table's note-off at 200 of the same 512 samples still releases its
-    // voice, while every sample is the server's output.
-    struct Case
+    TEST (DroppedNote, ANoteWithoutAVoiceGroupCostsOnlyItselfAndOneLine)
     {
-        const char* what;
-        int hostBlock;
-        bool groupFreesItself; // else the voice group's ID names a synth
-        const char* line;
-    };
+        // Two tables, keys 0-59 and 60-127: a note-on for the first at 0 finds no group to play
+        // in, and the second table's note-off at 200 of the same 512 samples still releases its
+        // voice, while every sample is the server's output.
+        struct Case
+        {
+            const char* what;
+            int hostBlock;
+            bool groupFreesItself; // else the voice group's ID names a synth
+            const char* line;
+        };
 
-    const Case cases[] = {
-        { "a voice freed its group, 512-sample blocks", 512, true, "Note 41 dropped: its voice group 1000 is gone" },
-        { "a voice freed its group, 64-sample blocks", 64, true, "Note 41 dropped: its voice group 1000 is gone" },
-        { "the group's ID is a synth's, 512-sample blocks", 512, false,
-          "Note 41 dropped: its voice group 1000 is a synth, not a group" },
-        { "the group's ID is a synth's, 100-sample blocks", 100, false,
-          "Note 41 dropped: its voice group 1000 is a synth, not a group" },
-    };
+        const Case cases[] = {
+            { "a voice freed its group, 512-sample blocks", 512, true,
+              "Note 41 dropped: its voice group 1000 is gone" },
+            { "a voice freed its group, 64-sample blocks", 64, true, "Note 41 dropped: its voice group 1000 is gone" },
+            { "the group's ID is a synth's, 512-sample blocks", 512, false,
+              "Note 41 dropped: its voice group 1000 is a synth, not a group" },
+            { "the group's ID is a synth's, 100-sample blocks", 100, false,
+              "Note 41 dropped: its voice group 1000 is a synth, not a group" },
+        };
 
-    for (const auto& c : cases)
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            StateBuilder state;
+            state.addSynth (throughNode, passThrough());
+
+            if (! c.groupFreesItself)
+                state.addSynth (voiceGroupA, silentControl());
+
+            state.addVoices (voiceGroupA, c.groupFreesItself ? groupFreeingVoice() : gatedOne(), "0 59");
+            state.addVoices (voiceGroupB, gatedOne(), "60 127");
+
+            SindralAudioProcessor processor;
+            const auto blob = state.toBlob();
+            processor.setStateInformation (blob.getData(), (int) blob.getSize());
+            processor.prepareToPlay (48000.0, c.hostBlock);
+            processor.setRateAndBufferSizeDetails (48000.0, c.hostBlock);
+            ASSERT_NE (processor.getWorld(), nullptr);
+
+            // A voice in each table; the first table's frees its group within 5 ms.
+            play (processor, c.hostBlock, c.hostBlock, {}, { { 0, noteOn (40) }, { 0, noteOn (70) } });
+            const auto groupGone = [&] { return ! c.groupFreesItself || ! hasNode (processor, voiceGroupA); };
+            ASSERT_TRUE (runUntil (processor, c.hostBlock, groupGone, 200));
+
+            if (! c.groupFreesItself)
+            {
+                const auto firstDropped = [&]
+                { return countLines (processor, "Note 40 dropped: its voice group 1000") == 1; };
+                ASSERT_TRUE (runUntil (processor, c.hostBlock, firstDropped, 2000));
+            }
+
+            // 512 samples with the two events, then one more server block for the latency.
+            constexpr int probe = 512, release = 200;
+            std::vector<float> input;
+
+            for (int i = 0; i < probe; ++i)
+                input.push_back ((float) (i + 1) / 1024.0f);
+
+            const int numSamples = ((probe + 64 + c.hostBlock - 1) / c.hostBlock) * c.hostBlock;
+            const auto played =
+                play (processor, c.hostBlock, numSamples, input, { { 0, noteOn (41) }, { release, noteOff (70) } });
+
+            // Every sample is the server's, 64 samples late: the input passed through.
+            for (int j = 0; j < probe + 64; ++j)
+                ASSERT_EQ (played.channel[0][(size_t) j], j < 64 ? 0.0f : input[(size_t) (j - 64)]) << "sample " << j;
+
+            // The second table's voice sounds until the server block of its release, whose
+            // control-rate gate falls across that block, and is silent after it: wherever the
+            // server blocks stand, that block's output comes after sample 200 and ends by 327.
+            for (int j = 0; j <= release; ++j)
+                ASSERT_NEAR (played.channel[1][(size_t) j], 1.0f, 1.0e-6f) << "sample " << j;
+
+            for (int j = release + 128; j < probe + 64; ++j)
+                ASSERT_EQ (played.channel[1][(size_t) j], 0.0f) << "sample " << j;
+
+            ASSERT_TRUE (runUntil (
+                processor, c.hostBlock, [&] { return countLines (processor, c.line) >= 1; }, 2000));
+            processor.releaseResources();
+            EXPECT_EQ (countLines (processor, c.line), 1);
+            EXPECT_EQ (notesLogged (processor), c.groupFreesItself ? 1 : 2);
+            EXPECT_EQ (countLines (processor, "!!! Catching exception"), 0);
+        }
+    }
+
+    TEST (DroppedNote, ABlockOfDroppedNotesIsOneLineAndAStalledWriterACount)
     {
-        SCOPED_TRACE (c.what);
         StateBuilder state;
-        state.addSynth (throughNode, passThrough());
-
-        if (! c.groupFreesItself)
-            state.addSynth (voiceGroupA, silentControl());
-
-        state.addVoices (voiceGroupA, c.groupFreesItself ? groupFreeingVoice() : gatedOne(), "0 59");
-        state.addVoices (voiceGroupB, gatedOne(), "60 127");
-
+        state.addSynth (voiceGroupA, silentControl());
+        state.addVoices (voiceGroupA, gatedOne());
         SindralAudioProcessor processor;
         const auto blob = state.toBlob();
         processor.setStateInformation (blob.getData(), (int) blob.getSize());
-        processor.prepareToPlay (48000.0, c.hostBlock);
-        processor.setRateAndBufferSizeDetails (48000.0, c.hostBlock);
+        processor.prepareToPlay (48000.0, 64);
+        processor.setRateAndBufferSizeDetails (48000.0, 64);
         ASSERT_NE (processor.getWorld(), nullptr);
 
-        // A voice in each table; the first table's frees its group within 5 ms.
-        play (processor, c.hostBlock, c.hostBlock, {}, { { 0, noteOn (40) }, { 0, noteOn (70) } });
-        const auto groupGone = [&] { return ! c.groupFreesItself || ! hasNode (processor, voiceGroupA); };
-        ASSERT_TRUE (runUntil (processor, c.hostBlock, groupGone, 200));
+        // 100 notes in one server block: one line with their count and the first of them.
+        std::vector<std::pair<int, juce::MidiMessage>> notes;
 
-        if (! c.groupFreesItself)
+        for (int i = 0; i < 100; ++i)
+            notes.push_back ({ i % 64, noteOn (i) });
+
+        play (processor, 64, 64, {}, notes);
+        const juce::String many = "100 notes dropped in one server block; the first, note 0: its voice group 1000 is a "
+                                  "synth, not a group";
+        ASSERT_TRUE (runUntil (
+            processor, 64, [&] { return countLines (processor, many) == 1; }, 2000));
+        EXPECT_EQ (notesLogged (processor), 100);
+
+        // A writer that cannot keep up: its thread is held off by the world's lock for 200
+        // blocks of one dropped note each. The ring keeps one report a block until it is full;
+        // the notes it could not take come as one count, so the lines stay bounded and every
+        // note is accounted for.
+        constexpr int numBlocks = 200;
         {
-            const auto firstDropped = [&] { return countLines (processor, "Note 40 dropped: its voice group 1000") == 1; };
-            ASSERT_TRUE (runUntil (processor, c.hostBlock, firstDropped, 2000));
+            auto* nrtLock = static_cast<SC_Lock*> (processor.getWorld()->mNRTLock);
+            const std::lock_guard<SC_Lock> heldOff (*nrtLock);
+
+            for (int block = 0; block < numBlocks; ++block)
+                play (processor, 64, 64, {}, { { 5, noteOn (60) } });
         }
 
-        // 512 samples with the two events, then one more server block for the latency.
-        constexpr int probe = 512, release = 200;
-        std::vector<float> input;
-
-        for (int i = 0; i < probe; ++i)
-            input.push_back ((float) (i + 1) / 1024.0f);
-
-        const int numSamples = ((probe + 64 + c.hostBlock - 1) / c.hostBlock) * c.hostBlock;
-        const auto played =
-            play (processor, c.hostBlock, numSamples, input, { { 0, noteOn (41) }, { release, noteOff (70) } });
-
-        // Every sample is the server's, 64 samples late: the input passed through.
-        for (int j = 0; j < probe + 64; ++j)
-            ASSERT_EQ (played.channel[0][(size_t) j], j < 64 ? 0.0f : input[(size_t) (j - 64)]) << "sample " << j;
-
-        // The second table's voice sounds until the server block of its release, whose
-        // control-rate gate falls across that block, and is silent after it: wherever the
-        // server blocks stand, that block's output comes after sample 200 and ends by 327.
-        for (int j = 0; j <= release; ++j)
-            ASSERT_NEAR (played.channel[1][(size_t) j], 1.0f, 1.0e-6f) << "sample " << j;
-
-        for (int j = release + 128; j < probe + 64; ++j)
-            ASSERT_EQ (played.channel[1][(size_t) j], 0.0f) << "sample " << j;
-
-        ASSERT_TRUE (runUntil (processor, c.hostBlock, [&] { return countLines (processor, c.line) >= 1; }, 2000));
+        ASSERT_TRUE (runUntil (
+            processor, 64, [&] { return notesLogged (processor) >= 100 + numBlocks; }, 2000));
         processor.releaseResources();
-        EXPECT_EQ (countLines (processor, c.line), 1);
-        EXPECT_EQ (notesLogged (processor), c.groupFreesItself ? 1 : 2);
+        EXPECT_EQ (notesLogged (processor), 100 + numBlocks);
+        EXPECT_EQ (countLines (processor, "Note 60 dropped: its voice group 1000 is a synth, not a group"),
+                   DroppedNotes::capacity - 1);
+        EXPECT_EQ (countLines (processor, juce::String (numBlocks - (DroppedNotes::capacity - 1)) +
+                                              " more notes dropped in server blocks not listed"),
+                   1);
         EXPECT_EQ (countLines (processor, "!!! Catching exception"), 0);
     }
-}
 
-TEST (DroppedNote, ABlockOfDroppedNotesIsOneLineAndAStalledWriterACount)
-{
-    StateBuilder state;
-    state.addSynth (voiceGroupA, silentControl());
-    state.addVoices (voiceGroupA, gatedOne());
-    SindralAudioProcessor processor;
-    const auto blob = state.toBlob();
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    processor.prepareToPlay (48000.0, 64);
-    processor.setRateAndBufferSizeDetails (48000.0, 64);
-    ASSERT_NE (processor.getWorld(), nullptr);
-
-    // 100 notes in one server block: one line with their count and the first of them.
-    std::vector<std::pair<int, juce::MidiMessage>> notes;
-
-    for (int i = 0; i < 100; ++i)
-        notes.push_back ({ i % 64, noteOn (i) });
-
-    play (processor, 64, 64, {}, notes);
-    const juce::String many = "100 notes dropped in one server block; the first, note 0: its voice group 1000 is a "
-                              "synth, not a group";
-    ASSERT_TRUE (runUntil (processor, 64, [&] { return countLines (processor, many) == 1; }, 2000));
-    EXPECT_EQ (notesLogged (processor), 100);
-
-    // A writer that cannot keep up: its thread is held off by the world's lock for 200
-    // blocks of one dropped note each. The ring keeps one report a block until it is full;
-    // the notes it could not take come as one count, so the lines stay bounded and every
-    // note is accounted for.
-    constexpr int numBlocks = 200;
-    {
-        auto* nrtLock = static_cast<SC_Lock*> (processor.getWorld()->mNRTLock);
-        const std::lock_guard<SC_Lock> heldOff (*nrtLock);
-
-        for (int block = 0; block < numBlocks; ++block)
-            play (processor, 64, 64, {}, { { 5, noteOn (60) } });
-    }
-
-    ASSERT_TRUE (runUntil (processor, 64, [&] { return notesLogged (processor) >= 100 + numBlocks; }, 2000));
-    processor.releaseResources();
-    EXPECT_EQ (notesLogged (processor), 100 + numBlocks);
-    EXPECT_EQ (countLines (processor, "Note 60 dropped: its voice group 1000 is a synth, not a group"),
-               DroppedNotes::capacity - 1);
-    EXPECT_EQ (countLines (processor, juce::String (numBlocks - (DroppedNotes::capacity - 1))
-                                          + " more notes dropped in server blocks not listed"),
-               1);
-    EXPECT_EQ (countLines (processor, "!!! Catching exception"), 0);
-}
+} // namespace droppedNoteTest

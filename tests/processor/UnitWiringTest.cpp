@@ -20,7 +20,7 @@
 
 extern HashTable<UnitDef, Malloc>* gUnitDefLib;
 
-namespace
+namespace unitWiringTest
 {
     using W = SynthDefWriter;
 
@@ -576,139 +576,140 @@ namespace
           },
           "(T2K) runs at control rate but its input 0 does not run at audio rate" },
     };
-} // namespace
 
-TEST (UnitWiring, EveryUnitTheServerRegistersHasOne)
-{
-    SindralAudioProcessor processor;
-    processor.enableAllBuses();
-    processor.prepareToPlay (48000.0, 512);
-    ASSERT_NE (processor.getWorld(), nullptr);
-    ASSERT_NE (gUnitDefLib, nullptr);
-
-    int units = 0;
-
-    for (int i = 0; i < gUnitDefLib->TableSize(); ++i)
+    TEST (UnitWiring, EveryUnitTheServerRegistersHasOne)
     {
-        if (const UnitDef* def = gUnitDefLib->AtIndex (i))
+        SindralAudioProcessor processor;
+        processor.enableAllBuses();
+        processor.prepareToPlay (48000.0, 512);
+        ASSERT_NE (processor.getWorld(), nullptr);
+        ASSERT_NE (gUnitDefLib, nullptr);
+
+        int units = 0;
+
+        for (int i = 0; i < gUnitDefLib->TableSize(); ++i)
         {
-            const std::string name (reinterpret_cast<const char*> (def->mUnitDefName));
-            EXPECT_NE (UnitWirings::find (name), nullptr) << name;
-            ++units;
+            if (const UnitDef* def = gUnitDefLib->AtIndex (i))
+            {
+                const std::string name (reinterpret_cast<const char*> (def->mUnitDefName));
+                EXPECT_NE (UnitWirings::find (name), nullptr) << name;
+                ++units;
+            }
+        }
+
+        EXPECT_GT (units, 300);
+        processor.releaseResources();
+    }
+
+    TEST (UnitWiring, ClassLibraryEntriesMatchTheFrontEnd)
+    {
+        struct Expected
+        {
+            const char* name;
+            uint8_t rates;
+            int32_t minInputs, maxInputs, minOutputs, maxOutputs, audioInputs;
+            uint32_t audioInputMask = 0;
+            int32_t audioInputsFrom = UnitWiring::unbounded;
+            bool audioAtEveryRate = false;
+        };
+
+        constexpr auto any = UnitWiring::unbounded;
+        const Expected cases[] = {
+            { "SinOsc", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 0 },
+            { "NRand", UnitWirings::scalar, 3, 3, 1, 1, 0 },
+            { "Pan2", UnitWirings::control | UnitWirings::audio, 3, 3, 2, 2, 1 },
+            { "In", UnitWirings::control | UnitWirings::audio, 1, 1, 1, any, 0 },
+            { "EnvGen", UnitWirings::control | UnitWirings::audio, 12, any, 1, 1, 0 },
+            { "DiskIn", UnitWirings::audio, 2, 2, 1, any, 0 },
+            { "FreeVerb2", UnitWirings::audio, 5, 5, 2, 2, 2 },
+            { "LPF", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 1 },
+            { "Dseq", UnitWirings::demand, 1, any, 1, 1, 0 },
+            { "Pitch", UnitWirings::control, 11, 11, 2, 2, 0 },
+            // The signal inputs checkInputs wants at audio rate: those after the fixed arguments,
+            // single ones, and one wanted whatever the unit's rate.
+            { "Out", UnitWirings::control | UnitWirings::audio, 1, any, 0, 0, 0, 0, 1 },
+            { "ReplaceOut", UnitWirings::control | UnitWirings::audio, 1, any, 0, 0, 0, 0, 1 },
+            { "XOut", UnitWirings::control | UnitWirings::audio, 2, any, 0, 0, 0, 0, 2 },
+            { "LocalOut", UnitWirings::control | UnitWirings::audio, 0, any, 0, 0, 0, 0, 0 },
+            { "BufWr", UnitWirings::control | UnitWirings::audio, 3, any, 1, 1, 0, 0x2, 3 },
+            { "BufRd", UnitWirings::control | UnitWirings::audio, 4, 4, 1, any, 0, 0x2 },
+            { "T2K", UnitWirings::control, 1, 1, 1, 1, 0, 0x1, any, true },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            const auto* w = UnitWirings::find (c.name);
+            ASSERT_NE (w, nullptr);
+            EXPECT_EQ (w->rates, c.rates);
+            EXPECT_EQ (w->minInputs, c.minInputs);
+            EXPECT_EQ (w->maxInputs, c.maxInputs);
+            EXPECT_EQ (w->minOutputs, c.minOutputs);
+            EXPECT_EQ (w->maxOutputs, c.maxOutputs);
+            EXPECT_EQ (w->audioInputs, c.audioInputs);
+            EXPECT_EQ (w->audioInputMask, c.audioInputMask);
+            EXPECT_EQ (w->audioInputsFrom, c.audioInputsFrom);
+            EXPECT_EQ (w->audioAtEveryRate, c.audioAtEveryRate);
+        }
+
+        EXPECT_EQ (UnitWirings::find ("NoSuchUnit"), nullptr);
+    }
+
+    TEST (SynthDefChecker, DefinitionsTheFrontEndMakesPass)
+    {
+        for (const auto& c : frontEndCases)
+        {
+            SCOPED_TRACE (c.description);
+            W def ("frontEnd");
+            c.build (def);
+            EXPECT_EQ (problemOf (def.build()), "");
+        }
+
+        for (const auto& def :
+             { TestPatches::sine(), TestPatches::sawFilter(), TestPatches::gatedSine(), TestPatches::sweptSaw() })
+            EXPECT_EQ (problemOf (def.build()), "") << def.getName();
+    }
+
+    TEST (SynthDefChecker, MiswiredUnitsAreRefusedWithTheirReason)
+    {
+        for (const auto& c : miswiredCases)
+        {
+            SCOPED_TRACE (c.description);
+            W def ("miswired");
+            c.build (def);
+            const auto problem = problemOf (def.build());
+            EXPECT_TRUE (problem.contains (c.reason)) << problem;
         }
     }
 
-    EXPECT_GT (units, 300);
-    processor.releaseResources();
-}
-
-TEST (UnitWiring, ClassLibraryEntriesMatchTheFrontEnd)
-{
-    struct Expected
+    TEST (SynthDefLoading, AFileWithMoreDefinitionsThanTheServerHoldsDefinesWhatFits)
     {
-        const char* name;
-        uint8_t rates;
-        int32_t minInputs, maxInputs, minOutputs, maxOutputs, audioInputs;
-        uint32_t audioInputMask = 0;
-        int32_t audioInputsFrom = UnitWiring::unbounded;
-        bool audioAtEveryRate = false;
-    };
+        SindralAudioProcessor processor;
+        processor.enableAllBuses();
+        processor.prepareToPlay (48000.0, 512);
+        World* world = processor.getWorld();
+        ASSERT_NE (world, nullptr);
 
-    constexpr auto any = UnitWiring::unbounded;
-    const Expected cases[] = {
-        { "SinOsc", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 0 },
-        { "NRand", UnitWirings::scalar, 3, 3, 1, 1, 0 },
-        { "Pan2", UnitWirings::control | UnitWirings::audio, 3, 3, 2, 2, 1 },
-        { "In", UnitWirings::control | UnitWirings::audio, 1, 1, 1, any, 0 },
-        { "EnvGen", UnitWirings::control | UnitWirings::audio, 12, any, 1, 1, 0 },
-        { "DiskIn", UnitWirings::audio, 2, 2, 1, any, 0 },
-        { "FreeVerb2", UnitWirings::audio, 5, 5, 2, 2, 2 },
-        { "LPF", UnitWirings::control | UnitWirings::audio, 2, 2, 1, 1, 1 },
-        { "Dseq", UnitWirings::demand, 1, any, 1, 1, 0 },
-        { "Pitch", UnitWirings::control, 11, 11, 2, 2, 0 },
-        // The signal inputs checkInputs wants at audio rate: those after the fixed arguments,
-        // single ones, and one wanted whatever the unit's rate.
-        { "Out", UnitWirings::control | UnitWirings::audio, 1, any, 0, 0, 0, 0, 1 },
-        { "ReplaceOut", UnitWirings::control | UnitWirings::audio, 1, any, 0, 0, 0, 0, 1 },
-        { "XOut", UnitWirings::control | UnitWirings::audio, 2, any, 0, 0, 0, 0, 2 },
-        { "LocalOut", UnitWirings::control | UnitWirings::audio, 0, any, 0, 0, 0, 0, 0 },
-        { "BufWr", UnitWirings::control | UnitWirings::audio, 3, any, 1, 1, 0, 0x2, 3 },
-        { "BufRd", UnitWirings::control | UnitWirings::audio, 4, 4, 1, any, 0, 0x2 },
-        { "T2K", UnitWirings::control, 1, 1, 1, 1, 0, 0x1, any, true },
-    };
+        auto* table = world->hw->mGraphDefLib;
+        const int room = table->MaxItems() - table->NumItems();
+        std::vector<W> defs;
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        const auto* w = UnitWirings::find (c.name);
-        ASSERT_NE (w, nullptr);
-        EXPECT_EQ (w->rates, c.rates);
-        EXPECT_EQ (w->minInputs, c.minInputs);
-        EXPECT_EQ (w->maxInputs, c.maxInputs);
-        EXPECT_EQ (w->minOutputs, c.minOutputs);
-        EXPECT_EQ (w->maxOutputs, c.maxOutputs);
-        EXPECT_EQ (w->audioInputs, c.audioInputs);
-        EXPECT_EQ (w->audioInputMask, c.audioInputMask);
-        EXPECT_EQ (w->audioInputsFrom, c.audioInputsFrom);
-        EXPECT_EQ (w->audioAtEveryRate, c.audioAtEveryRate);
+        for (int i = 0; i < room + 5; ++i)
+            defs.push_back (TestPatches::sine ("many" + std::to_string (i)));
+
+        const auto file = W::buildFile (defs);
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE (defineSynthDefs (world, juce::MemoryBlock (file.data(), file.size())));
+        const auto printed = testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ (table->NumItems(), table->MaxItems());
+        EXPECT_NE (printed.find ("the server holds no more than"), std::string::npos) << printed;
+
+        // A definition that replaces one already there still fits.
+        const auto again = TestPatches::sine ("many0").build();
+        EXPECT_TRUE (defineSynthDefs (world, juce::MemoryBlock (again.data(), again.size())));
+        EXPECT_EQ (table->NumItems(), table->MaxItems());
+        processor.releaseResources();
     }
 
-    EXPECT_EQ (UnitWirings::find ("NoSuchUnit"), nullptr);
-}
-
-TEST (SynthDefChecker, DefinitionsTheFrontEndMakesPass)
-{
-    for (const auto& c : frontEndCases)
-    {
-        SCOPED_TRACE (c.description);
-        W def ("frontEnd");
-        c.build (def);
-        EXPECT_EQ (problemOf (def.build()), "");
-    }
-
-    for (const auto& def :
-         { TestPatches::sine(), TestPatches::sawFilter(), TestPatches::gatedSine(), TestPatches::sweptSaw() })
-        EXPECT_EQ (problemOf (def.build()), "") << def.getName();
-}
-
-TEST (SynthDefChecker, MiswiredUnitsAreRefusedWithTheirReason)
-{
-    for (const auto& c : miswiredCases)
-    {
-        SCOPED_TRACE (c.description);
-        W def ("miswired");
-        c.build (def);
-        const auto problem = problemOf (def.build());
-        EXPECT_TRUE (problem.contains (c.reason)) << problem;
-    }
-}
-
-TEST (SynthDefLoading, AFileWithMoreDefinitionsThanTheServerHoldsDefinesWhatFits)
-{
-    SindralAudioProcessor processor;
-    processor.enableAllBuses();
-    processor.prepareToPlay (48000.0, 512);
-    World* world = processor.getWorld();
-    ASSERT_NE (world, nullptr);
-
-    auto* table = world->hw->mGraphDefLib;
-    const int room = table->MaxItems() - table->NumItems();
-    std::vector<W> defs;
-
-    for (int i = 0; i < room + 5; ++i)
-        defs.push_back (TestPatches::sine ("many" + std::to_string (i)));
-
-    const auto file = W::buildFile (defs);
-    testing::internal::CaptureStdout();
-    EXPECT_TRUE (defineSynthDefs (world, juce::MemoryBlock (file.data(), file.size())));
-    const auto printed = testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ (table->NumItems(), table->MaxItems());
-    EXPECT_NE (printed.find ("the server holds no more than"), std::string::npos) << printed;
-
-    // A definition that replaces one already there still fits.
-    const auto again = TestPatches::sine ("many0").build();
-    EXPECT_TRUE (defineSynthDefs (world, juce::MemoryBlock (again.data(), again.size())));
-    EXPECT_EQ (table->NumItems(), table->MaxItems());
-    processor.releaseResources();
-}
+} // namespace unitWiringTest

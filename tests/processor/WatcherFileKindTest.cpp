@@ -17,7 +17,7 @@
 
 using namespace servertest;
 
-namespace
+namespace watcherFileKindTest
 {
     using TestPatches::sineWithCutoff;
 
@@ -59,110 +59,112 @@ namespace
         TempFolder folder;
         SindralAudioProcessor processor;
     };
-} // namespace
 
-TEST_F (WatcherFileKind, APipeOrALinkToADeviceNamedAsADefinitionIsNotRead)
-{
-    // Each is first a regular file (or a link to one) of an old time, which the first poll
-    // records; then it becomes the pipe or the link, of a later time, as a rewrite would.
-    const auto old = file ("old.bytes");
-    ASSERT_TRUE (old.replaceWithText ("old"));
-    ASSERT_TRUE (old.setLastModificationTime (juce::Time (2000, 0, 1, 0, 0)));
-
-    struct Case
+    TEST_F (WatcherFileKind, APipeOrALinkToADeviceNamedAsADefinitionIsNotRead)
     {
-        const char* name;
-        const char* device; // null: a pipe
-    };
+        // Each is first a regular file (or a link to one) of an old time, which the first poll
+        // records; then it becomes the pipe or the link, of a later time, as a rewrite would.
+        const auto old = file ("old.bytes");
+        ASSERT_TRUE (old.replaceWithText ("old"));
+        ASSERT_TRUE (old.setLastModificationTime (juce::Time (2000, 0, 1, 0, 0)));
 
-    const Case cases[] = { { "pipe.scsyndef", nullptr },
-                           { "zero.scsyndef", "/dev/zero" },
-                           { "null.scsyndef", "/dev/null" } };
-
-    for (const auto& c : cases)
-        ASSERT_EQ (symlink (old.getFullPathName().toRawUTF8(), file (c.name).getFullPathName().toRawUTF8()), 0);
-
-    poll();
-
-    for (const auto& c : cases)
-    {
-        const auto path = file (c.name).getFullPathName();
-        ASSERT_EQ (unlink (path.toRawUTF8()), 0);
-
-        if (c.device == nullptr)
+        struct Case
         {
-            ASSERT_EQ (mkfifo (path.toRawUTF8(), 0600), 0);
-            ASSERT_TRUE (setTime (file (c.name), 5));
-        }
-        else
-        {
-            ASSERT_EQ (symlink (c.device, path.toRawUTF8()), 0);
-        }
-    }
+            const char* name;
+            const char* device; // null: a pipe
+        };
 
-    poll();
+        const Case cases[] = { { "pipe.scsyndef", nullptr },
+                               { "zero.scsyndef", "/dev/zero" },
+                               { "null.scsyndef", "/dev/null" } };
 
-    for (const auto& c : cases)
-        EXPECT_EQ (countLogLines (processor,
-                                  "Synth definition file is not a regular file: " + file (c.name).getFullPathName()),
-                   1)
-            << c.name;
+        for (const auto& c : cases)
+            ASSERT_EQ (symlink (old.getFullPathName().toRawUTF8(), file (c.name).getFullPathName().toRawUTF8()), 0);
 
-    EXPECT_EQ (countLogLines (processor, "Auto-reloaded SynthDef:"), 0);
-    EXPECT_EQ (numControls (synthID), 3);
-
-    // A regular file is still read, also through a link.
-    ASSERT_TRUE (sineWithCutoff().writeToFile (folder.child ("new.bytes")));
-    ASSERT_EQ (unlink (file ("null.scsyndef").getFullPathName().toRawUTF8()), 0);
-    ASSERT_EQ (symlink (file ("new.bytes").getFullPathName().toRawUTF8(),
-                        file ("null.scsyndef").getFullPathName().toRawUTF8()),
-               0);
-    ASSERT_TRUE (setTime (file ("new.bytes"), 10));
-    poll();
-    EXPECT_EQ (countLogLines (processor, "Auto-reloaded SynthDef: sine"), 1);
-    EXPECT_EQ (numControls (synthID), 4);
-}
-
-TEST_F (WatcherFileKind, MetadataThatIsNoRegularFileIsPassedOverForTheSpecFile)
-{
-    poll();
-    ASSERT_TRUE (file ("sine.spec").replaceWithText ("cutoff 20 20000 0.1\n"));
-
-    struct Case
-    {
-        const char* description;
-        std::function<bool (const juce::File&)> make;
-    };
-
-    const Case cases[] = {
-        { "a pipe", [] (const juce::File& f) { return mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; } },
-        { "a link to a device",
-          [] (const juce::File& f) { return symlink ("/dev/zero", f.getFullPathName().toRawUTF8()) == 0; } },
-    };
-
-    int secondsAhead = 0;
-    int reloads = 0;
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.description);
-        const auto metadata = file ("sine.txarcmeta");
-        unlink (metadata.getFullPathName().toRawUTF8());
-        ASSERT_TRUE (c.make (metadata));
-
-        ASSERT_TRUE (sineWithCutoff().writeToFile (folder.child ("sine.scsyndef")));
-        ASSERT_TRUE (setTime (file ("sine.scsyndef"), secondsAhead += 5));
         poll();
 
-        EXPECT_EQ (countLogLines (processor, "Auto-reloaded SynthDef: sine"), ++reloads);
-        EXPECT_EQ (countLogLines (processor, "Control spec file is not a regular file: " + metadata.getFullPathName()),
-                   reloads);
-        const auto cutoff = processor.getState()
-                                .getChildWithName (StateIds::rootnode)
-                                .getChild (0)
-                                .getChildWithName (StateIds::parameters)
-                                .getChildWithProperty (StateIds::pName, "cutoff");
-        EXPECT_EQ (cutoff[StateIds::pRange].toString(), "20 20000 0.1");
+        for (const auto& c : cases)
+        {
+            const auto path = file (c.name).getFullPathName();
+            ASSERT_EQ (unlink (path.toRawUTF8()), 0);
+
+            if (c.device == nullptr)
+            {
+                ASSERT_EQ (mkfifo (path.toRawUTF8(), 0600), 0);
+                ASSERT_TRUE (setTime (file (c.name), 5));
+            }
+            else
+            {
+                ASSERT_EQ (symlink (c.device, path.toRawUTF8()), 0);
+            }
+        }
+
+        poll();
+
+        for (const auto& c : cases)
+            EXPECT_EQ (countLogLines (processor, "Synth definition file is not a regular file: " +
+                                                     file (c.name).getFullPathName()),
+                       1)
+                << c.name;
+
+        EXPECT_EQ (countLogLines (processor, "Auto-reloaded SynthDef:"), 0);
+        EXPECT_EQ (numControls (synthID), 3);
+
+        // A regular file is still read, also through a link.
+        ASSERT_TRUE (sineWithCutoff().writeToFile (folder.child ("new.bytes")));
+        ASSERT_EQ (unlink (file ("null.scsyndef").getFullPathName().toRawUTF8()), 0);
+        ASSERT_EQ (symlink (file ("new.bytes").getFullPathName().toRawUTF8(),
+                            file ("null.scsyndef").getFullPathName().toRawUTF8()),
+                   0);
+        ASSERT_TRUE (setTime (file ("new.bytes"), 10));
+        poll();
+        EXPECT_EQ (countLogLines (processor, "Auto-reloaded SynthDef: sine"), 1);
         EXPECT_EQ (numControls (synthID), 4);
     }
-}
+
+    TEST_F (WatcherFileKind, MetadataThatIsNoRegularFileIsPassedOverForTheSpecFile)
+    {
+        poll();
+        ASSERT_TRUE (file ("sine.spec").replaceWithText ("cutoff 20 20000 0.1\n"));
+
+        struct Case
+        {
+            const char* description;
+            std::function<bool (const juce::File&)> make;
+        };
+
+        const Case cases[] = {
+            { "a pipe", [] (const juce::File& f) { return mkfifo (f.getFullPathName().toRawUTF8(), 0600) == 0; } },
+            { "a link to a device",
+              [] (const juce::File& f) { return symlink ("/dev/zero", f.getFullPathName().toRawUTF8()) == 0; } },
+        };
+
+        int secondsAhead = 0;
+        int reloads = 0;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.description);
+            const auto metadata = file ("sine.txarcmeta");
+            unlink (metadata.getFullPathName().toRawUTF8());
+            ASSERT_TRUE (c.make (metadata));
+
+            ASSERT_TRUE (sineWithCutoff().writeToFile (folder.child ("sine.scsyndef")));
+            ASSERT_TRUE (setTime (file ("sine.scsyndef"), secondsAhead += 5));
+            poll();
+
+            EXPECT_EQ (countLogLines (processor, "Auto-reloaded SynthDef: sine"), ++reloads);
+            EXPECT_EQ (
+                countLogLines (processor, "Control spec file is not a regular file: " + metadata.getFullPathName()),
+                reloads);
+            const auto cutoff = processor.getState()
+                                    .getChildWithName (StateIds::rootnode)
+                                    .getChild (0)
+                                    .getChildWithName (StateIds::parameters)
+                                    .getChildWithProperty (StateIds::pName, "cutoff");
+            EXPECT_EQ (cutoff[StateIds::pRange].toString(), "20 20000 0.1");
+            EXPECT_EQ (numControls (synthID), 4);
+        }
+    }
+
+} // namespace watcherFileKindTest

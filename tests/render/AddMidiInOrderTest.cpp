@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-namespace
+namespace addMidiInOrderTest
 {
     using Event = std::tuple<int, std::vector<juce::uint8>>;
 
@@ -21,27 +21,28 @@ namespace
 
         return events;
     }
-} // namespace
 
-TEST (AddMidiInOrder, ReadsBackAsTheSameEventsAddedOneByOne)
-{
-    // Equal samples keep their order; a two-byte message and a SysEx message are events too.
-    const juce::uint8 sysEx[] = { 0x7d, 1, 2, 3 };
-    const std::vector<std::pair<juce::MidiMessage, int>> added = {
-        { juce::MidiMessage (0x90, 60, 100), 0 },   { juce::MidiMessage (0x80, 60, 0), 0 },
-        { juce::MidiMessage (0x90, 61, 1), 5 },     { juce::MidiMessage (0x90, 62, 2), 5 },
-        { juce::MidiMessage (0xc0, 5), 5 },         { juce::MidiMessage::createSysExMessage (sysEx, 4), 6 },
-        { juce::MidiMessage (0x90, 127, 127), 63 }, { juce::MidiMessage (0x80, 61, 0), 63 },
-    };
-
-    juce::MidiBuffer expected, filled;
-
-    for (const auto& [message, sample] : added)
+    TEST (AddMidiInOrder, ReadsBackAsTheSameEventsAddedOneByOne)
     {
-        expected.addEvent (message, sample);
-        addMidiInOrder (filled, message, sample);
+        // Equal samples keep their order; a two-byte message and a SysEx message are events too.
+        const juce::uint8 sysEx[] = { 0x7d, 1, 2, 3 };
+        const std::vector<std::pair<juce::MidiMessage, int>> added = {
+            { juce::MidiMessage (0x90, 60, 100), 0 },   { juce::MidiMessage (0x80, 60, 0), 0 },
+            { juce::MidiMessage (0x90, 61, 1), 5 },     { juce::MidiMessage (0x90, 62, 2), 5 },
+            { juce::MidiMessage (0xc0, 5), 5 },         { juce::MidiMessage::createSysExMessage (sysEx, 4), 6 },
+            { juce::MidiMessage (0x90, 127, 127), 63 }, { juce::MidiMessage (0x80, 61, 0), 63 },
+        };
+
+        juce::MidiBuffer expected, filled;
+
+        for (const auto& [message, sample] : added)
+        {
+            expected.addEvent (message, sample);
+            addMidiInOrder (filled, message, sample);
+        }
+
+        EXPECT_EQ (eventsOf (filled), eventsOf (expected));
+        EXPECT_EQ (filled.data, expected.data);
     }
 
-    EXPECT_EQ (eventsOf (filled), eventsOf (expected));
-    EXPECT_EQ (filled.data, expected.data);
-}
+} // namespace addMidiInOrderTest

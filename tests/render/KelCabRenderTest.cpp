@@ -12,7 +12,7 @@
 
 using namespace rendertest;
 
-namespace
+namespace kelCabRenderTest
 {
 // KelCab fed @p left and @p right with constant cabinet, tilt and width.
 std::vector<KelPatch::Wire> cab (KelPatch& p, KelPatch::Wire left, KelPatch::Wire right, float cabinet, float tilt,
@@ -177,4 +177,4 @@ TEST (KelCabRender, NonFiniteOrHugeInputNeverReachesTheFile)
         EXPECT_GT (peak, 0.01); // not silenced
     }
 }
-} // namespace
+} // namespace kelCabRenderTest

@@ -9,7 +9,7 @@
 
 using namespace rendertest;
 
-namespace
+namespace kelDynamicsRenderTest
 {
 constexpr double rate = 48000.0;
 
@@ -223,4 +223,4 @@ TEST (KelDynamicsRender, NonFiniteInputNeverReachesTheFile)
         peak = std::max (peak, (double) std::abs (v));
     EXPECT_GT (peak, 0.1);
 }
-} // namespace
+} // namespace kelDynamicsRenderTest

@@ -8,7 +8,7 @@
 
 using namespace rendertest;
 
-namespace
+namespace kelEffectsRenderTest
 {
     using W = SynthDefWriter;
 
@@ -78,60 +78,61 @@ namespace
     {
         return line.find (R"("non_finite": 0, "muted": false})") != std::string::npos;
     }
-} // namespace
 
-TEST (KelEffectsRender, KelLimitHoldsAHotSawUnderItsCeiling)
-{
-    const auto r = renderOne (effectPatch ("KelLimit", 2, { -3.0f, 0.1f, 0.005f }, 2, hotSaw));
-    EXPECT_TRUE (cleanResult (r.result)) << r.result;
-    ASSERT_EQ (r.channels.size(), 2u);
-    const double ceiling = std::pow (10.0, (-3.0 - 0.05) / 20.0);
-    for (const auto& channel : r.channels)
+    TEST (KelEffectsRender, KelLimitHoldsAHotSawUnderItsCeiling)
     {
-        EXPECT_LE (peakIn (channel, 0, channel.size()), ceiling);
-        EXPECT_GT (peakIn (channel, 4800, channel.size()), 0.9 * ceiling);
+        const auto r = renderOne (effectPatch ("KelLimit", 2, { -3.0f, 0.1f, 0.005f }, 2, hotSaw));
+        EXPECT_TRUE (cleanResult (r.result)) << r.result;
+        ASSERT_EQ (r.channels.size(), 2u);
+        const double ceiling = std::pow (10.0, (-3.0 - 0.05) / 20.0);
+        for (const auto& channel : r.channels)
+        {
+            EXPECT_LE (peakIn (channel, 0, channel.size()), ceiling);
+            EXPECT_GT (peakIn (channel, 4800, channel.size()), 0.9 * ceiling);
+        }
     }
-}
 
-TEST (KelEffectsRender, KelDelayRepeatsAnImpulseEveryDelayTime)
-{
-    // Time 0.25 s on both sides, feedback 0.5, no cross-feed, modulation or drive, half wet.
-    const auto r = renderOne (
-        effectPatch ("KelDelay", 2, { 0.25f, 0.25f, 0.5f, 0.0f, 20.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f }, 2, impulse));
-    EXPECT_TRUE (cleanResult (r.result)) << r.result;
-    for (const auto& channel : r.channels)
+    TEST (KelEffectsRender, KelDelayRepeatsAnImpulseEveryDelayTime)
     {
-        const size_t dry = loudestIn (channel, 0, 1000);
-        const size_t first = loudestIn (channel, dry + 6000, dry + 18000);
-        const size_t second = loudestIn (channel, first + 6000, first + 18000);
-        EXPECT_EQ (first - dry, 12001u);
-        EXPECT_EQ (second - first, 12001u);
-        EXPECT_NEAR (std::abs (channel[second]) / std::abs (channel[first]), 0.5, 0.05);
+        // Time 0.25 s on both sides, feedback 0.5, no cross-feed, modulation or drive, half wet.
+        const auto r = renderOne (
+            effectPatch ("KelDelay", 2, { 0.25f, 0.25f, 0.5f, 0.0f, 20.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.5f }, 2, impulse));
+        EXPECT_TRUE (cleanResult (r.result)) << r.result;
+        for (const auto& channel : r.channels)
+        {
+            const size_t dry = loudestIn (channel, 0, 1000);
+            const size_t first = loudestIn (channel, dry + 6000, dry + 18000);
+            const size_t second = loudestIn (channel, first + 6000, first + 18000);
+            EXPECT_EQ (first - dry, 12001u);
+            EXPECT_EQ (second - first, 12001u);
+            EXPECT_NEAR (std::abs (channel[second]) / std::abs (channel[first]), 0.5, 0.05);
+        }
     }
-}
 
-TEST (KelEffectsRender, KelStringRingsAtItsFrequency)
-{
-    const auto r =
-        renderOne (effectPatch ("KelString", 1, { 220.0f, 3.0f, 0.2f, 0.25f, 0.15f, 0.0f, 0.0f }, 1, impulse));
-    EXPECT_TRUE (cleanResult (r.result)) << r.result;
-    for (const auto& channel : r.channels)
+    TEST (KelEffectsRender, KelStringRingsAtItsFrequency)
     {
-        const std::vector<float> settled (channel.begin() + 4800, channel.end());
-        EXPECT_NEAR (strongestFrequency (settled, 200.0, 240.0, 0.05, rate), 220.0, 0.1);
-        EXPECT_GT (peakIn (channel, 24000, 48000), 0.01);
+        const auto r =
+            renderOne (effectPatch ("KelString", 1, { 220.0f, 3.0f, 0.2f, 0.25f, 0.15f, 0.0f, 0.0f }, 1, impulse));
+        EXPECT_TRUE (cleanResult (r.result)) << r.result;
+        for (const auto& channel : r.channels)
+        {
+            const std::vector<float> settled (channel.begin() + 4800, channel.end());
+            EXPECT_NEAR (strongestFrequency (settled, 200.0, 240.0, 0.05, rate), 220.0, 0.1);
+            EXPECT_GT (peakIn (channel, 24000, 48000), 0.01);
+        }
     }
-}
 
-TEST (KelEffectsRender, KelVerbLeavesADecayingStereoTail)
-{
-    // Size 0.7, decay 1.5 s, damping 0.4, wet only, no pre-delay, depth 0.3.
-    const auto r = renderOne (effectPatch ("KelVerb", 2, { 0.7f, 1.5f, 0.4f, 1.0f, 0.0f, 0.3f }, 2, impulse));
-    EXPECT_TRUE (cleanResult (r.result)) << r.result;
-    ASSERT_EQ (r.channels.size(), 2u);
-    const auto& l = r.channels[0];
-    const auto& rt = r.channels[1];
-    EXPECT_GT (peakIn (l, 12000, 24000), 1e-3);
-    EXPECT_LT (peakIn (l, 36000, 48000), 0.5 * peakIn (l, 12000, 24000));
-    EXPECT_NE (l, rt);
-}
+    TEST (KelEffectsRender, KelVerbLeavesADecayingStereoTail)
+    {
+        // Size 0.7, decay 1.5 s, damping 0.4, wet only, no pre-delay, depth 0.3.
+        const auto r = renderOne (effectPatch ("KelVerb", 2, { 0.7f, 1.5f, 0.4f, 1.0f, 0.0f, 0.3f }, 2, impulse));
+        EXPECT_TRUE (cleanResult (r.result)) << r.result;
+        ASSERT_EQ (r.channels.size(), 2u);
+        const auto& l = r.channels[0];
+        const auto& rt = r.channels[1];
+        EXPECT_GT (peakIn (l, 12000, 24000), 1e-3);
+        EXPECT_LT (peakIn (l, 36000, 48000), 0.5 * peakIn (l, 12000, 24000));
+        EXPECT_NE (l, rt);
+    }
+
+} // namespace kelEffectsRenderTest

@@ -15,7 +15,7 @@
 
 using namespace rendertest;
 
-namespace
+namespace kelOversampledRenderTest
 {
 using W = SynthDefWriter;
 constexpr double rate = 48000.0;
@@ -475,4 +475,4 @@ TEST (KelOversampledRender, HostBlockLengthDoesNotChangeTheSamples)
     for (const int block : {37, 64})
         EXPECT_EQ (render (filterPatch (p), 6000, block), reference) << block;
 }
-} // namespace
+} // namespace kelOversampledRenderTest

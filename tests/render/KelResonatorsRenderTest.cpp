@@ -11,7 +11,7 @@
 
 using namespace rendertest;
 
-namespace
+namespace kelResonatorsRenderTest
 {
 constexpr double rates[] = {44100.0, 48000.0, 96000.0};
 
@@ -144,4 +144,4 @@ TEST (KelResonatorsRender, NonFiniteOrOverflowingInputNeverReachesTheFile)
         }
     }
 }
-} // namespace
+} // namespace kelResonatorsRenderTest

@@ -8,7 +8,7 @@
 
 using namespace rendertest;
 
-namespace
+namespace kelUnitsRenderTest
 {
 using W = SynthDefWriter;
 
@@ -26,7 +26,6 @@ W oscillatorPatch (const char* unit, const std::vector<float>& inputs, int numOu
     def.addUnit ("Out", W::audio, {def.constant (0.0f), W::output (osc, 0), right}, 0);
     return def;
 }
-} // namespace
 
 TEST (KelUnitsRender, EachOscillatorRendersItsFundamentalOnBothChannels)
 {
@@ -39,10 +38,10 @@ TEST (KelUnitsRender, EachOscillatorRendersItsFundamentalOnBothChannels)
     };
 
     const Case cases[] = {
-        {"KelOsc", {440.0f, 2.0f, 0.5f, 0.0f}, 1, 440.0},
-        {"KelSuperSaw", {220.0f, 0.0f, 0.5f, 0.5f}, 2, 220.0},
-        {"KelBow", {220.0f, 0.12f, 0.5f, 0.0f, 0.0f, 1.0f}, 1, 220.0},
-        {"KelWave", {220.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.7f, 1.0f}, 2, 220.0},
+        { "KelOsc", { 440.0f, 2.0f, 0.5f, 0.0f }, 1, 440.0 },
+        { "KelSuperSaw", { 220.0f, 0.0f, 0.5f, 0.5f }, 2, 220.0 },
+        { "KelBow", { 220.0f, 0.12f, 0.5f, 0.0f, 0.0f, 1.0f }, 1, 220.0 },
+        { "KelWave", { 220.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.7f, 1.0f }, 2, 220.0 },
     };
 
     for (const auto& c : cases)
@@ -83,23 +82,23 @@ TEST (KelUnitsRender, InputsPastTheRowAreNotRead)
     };
 
     const Case cases[] = {
-        {"KelDriveOS", 1, {3.0f, 2.0f, 1.0f}, 1},
-        {"KelOsc", 0, {440.0f, 1.5f, 0.3f, 620.0f}, 1},
-        {"KelSuperSaw", 0, {220.0f, 0.4f, 0.5f, 0.7f}, 2},
-        {"KelSvf", 1, {800.0f, 0.7f, 0.0f, 3.0f}, 1},
-        {"KelLadder", 1, {1200.0f, 0.5f, 1.0f, 0.0f}, 1},
-        {"KelLimit", 2, {-6.0f, 0.05f, 0.003f}, 2},
-        {"KelVerb", 2, {0.6f, 1.5f, 0.4f, 0.5f, 0.01f, 0.3f, 0.5f, 0.2f, 1.0f}, 2},
-        {"KelBow", 0, {220.0f, 0.12f, 0.5f, 0.3f, 0.4f, 7.0f}, 1},
-        {"KelBody", 2, {0.3f, 0.5f, 0.8f, 220.0f}, 2},
-        {"KelFM", 0, {220.0f, 2.0f, 3.0f, 0.2f, 5.0f}, 1},
-        {"KelWave", 0, {220.0f, 0.3f, 0.2f, 0.1f, 0.2f, 0.7f, 3.0f}, 2},
-        {"KelDyn", 4, {-18.0f, 4.0f, 6.0f, 0.005f, 0.12f, 0.0f, 0.3f, 0.5f, 0.0f, 1.0f}, 2},
-        {"KelTransient", 2, {1.0f, -0.5f, 0.5f}, 2},
-        {"KelDelay", 2, {0.05f, 0.07f, 0.5f, 0.2f, 20.0f, 0.3f, 0.0f, 0.0f, 0.0f, 0.5f}, 2},
-        {"KelString", 1, {220.0f, 3.0f, 0.2f, 0.25f, 0.15f, 0.2f, 0.0f}, 1},
-        {"KelModal", 2, {440.0f, 0.3f, 1.0f, 0.35f, 0.25f, 0.1f, 0.5f}, 2},
-        {"KelCab", 2, {1.0f, 0.3f, 0.5f}, 2},
+        { "KelDriveOS", 1, { 3.0f, 2.0f, 1.0f }, 1 },
+        { "KelOsc", 0, { 440.0f, 1.5f, 0.3f, 620.0f }, 1 },
+        { "KelSuperSaw", 0, { 220.0f, 0.4f, 0.5f, 0.7f }, 2 },
+        { "KelSvf", 1, { 800.0f, 0.7f, 0.0f, 3.0f }, 1 },
+        { "KelLadder", 1, { 1200.0f, 0.5f, 1.0f, 0.0f }, 1 },
+        { "KelLimit", 2, { -6.0f, 0.05f, 0.003f }, 2 },
+        { "KelVerb", 2, { 0.6f, 1.5f, 0.4f, 0.5f, 0.01f, 0.3f, 0.5f, 0.2f, 1.0f }, 2 },
+        { "KelBow", 0, { 220.0f, 0.12f, 0.5f, 0.3f, 0.4f, 7.0f }, 1 },
+        { "KelBody", 2, { 0.3f, 0.5f, 0.8f, 220.0f }, 2 },
+        { "KelFM", 0, { 220.0f, 2.0f, 3.0f, 0.2f, 5.0f }, 1 },
+        { "KelWave", 0, { 220.0f, 0.3f, 0.2f, 0.1f, 0.2f, 0.7f, 3.0f }, 2 },
+        { "KelDyn", 4, { -18.0f, 4.0f, 6.0f, 0.005f, 0.12f, 0.0f, 0.3f, 0.5f, 0.0f, 1.0f }, 2 },
+        { "KelTransient", 2, { 1.0f, -0.5f, 0.5f }, 2 },
+        { "KelDelay", 2, { 0.05f, 0.07f, 0.5f, 0.2f, 20.0f, 0.3f, 0.0f, 0.0f, 0.0f, 0.5f }, 2 },
+        { "KelString", 1, { 220.0f, 3.0f, 0.2f, 0.25f, 0.15f, 0.2f, 0.0f }, 1 },
+        { "KelModal", 2, { 440.0f, 0.3f, 1.0f, 0.35f, 0.25f, 0.1f, 0.5f }, 2 },
+        { "KelCab", 2, { 1.0f, 0.3f, 0.5f }, 2 },
     };
 
     for (const auto& c : cases)
@@ -110,7 +109,7 @@ TEST (KelUnitsRender, InputsPastTheRowAreNotRead)
         const auto signal = p.multiply (p.sine (330.0f), p.decay (p.impulse (4.0f), 0.2f));
         const auto play = [&] (int numExtra)
         {
-            p.def.addUnit ("RandSeed", SynthDefWriter::control, {p.constant (1.0f), p.constant (1234.0f)}, 1);
+            p.def.addUnit ("RandSeed", SynthDefWriter::control, { p.constant (1.0f), p.constant (1234.0f) }, 1);
             std::vector<KelPatch::Wire> inputs ((size_t) c.numSignals, signal);
             for (const float v : c.settings)
                 inputs.push_back (p.constant (v));
@@ -134,3 +133,5 @@ TEST (KelUnitsRender, InputsPastTheRowAreNotRead)
         EXPECT_EQ (r.channels[0], r.channels[1]);
     }
 }
+
+} // namespace kelUnitsRenderTest

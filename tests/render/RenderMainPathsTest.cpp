@@ -15,7 +15,7 @@
 
 using namespace rendertest;
 
-namespace
+namespace renderMainPathsTest
 {
     using W = SynthDefWriter;
 
@@ -128,284 +128,289 @@ namespace
 
         return peak;
     }
-} // namespace
 
-TEST (RenderMainPaths, InputAndSidechainFilesReachTheirBusesSampleForSample)
-{
-    struct Case
+    TEST (RenderMainPaths, InputAndSidechainFilesReachTheirBusesSampleForSample)
     {
-        const char* description;
-        float bus;         // the input bus the synth passes to the output
-        const char* files; // the job's input keys
-        double fileRate;   // of the file the synth passes
-        int fileChannels;
-        int fileLength;
-        float (*expected) (int channel, int i);
-    };
-
-    // Frame i of the output is sample i of the file: the file is read from the first
-    // processed sample on, and the processor's latency is left out of the output.
-    const Case cases[] = {
-        { "a stereo input", mainInputBus, R"("input": "in.wav")", 48000.0, 2, 4000, ramp },
-        { "a mono input feeds both channels", mainInputBus, R"("input": "in.wav")", 48000.0, 1, 4000,
-          [] (int, int i) { return ramp (0, i); } },
-        { "an input shorter than the job, then silence", mainInputBus, R"("input": "in.wav")", 48000.0, 2, 1000, ramp },
-        { "a 44.1 kHz input is read sample for sample, without rate conversion", mainInputBus, R"("input": "in.wav")",
-          44100.0, 2, 4000, ramp },
-        { "the sidechain reaches channels 2 and 3, the input 0 and 1", sidechainBus,
-          R"("input": "other.wav", "sidechain": "in.wav")", 48000.0, 2, 4000, ramp },
-        { "the input reaches channels 0 and 1, the sidechain 2 and 3", mainInputBus,
-          R"("input": "in.wav", "sidechain": "other.wav")", 48000.0, 2, 4000, ramp },
-    };
-
-    constexpr int frames = 3000;
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.description);
-        Workspace workspace;
-        writeState (workspace, through(), { { "bus", c.bus } });
-        writeAudio (workspace, "in.wav", c.fileRate, c.fileChannels, c.fileLength, ramp);
-        writeAudio (workspace, "other.wav", 48000.0, 2, 4000, otherRamp);
-
-        const auto wav = renderJob (workspace, std::string (R"({"state": "job.state", "rate": 48000, "block": 100, )") +
-                                                   R"("frames": )" + std::to_string (frames) + ", " + c.files + "}");
-        ASSERT_TRUE (wav.valid);
-        EXPECT_EQ (wav.sampleRate, 48000.0);
-        ASSERT_EQ (wav.channels.size(), 2u);
-        ASSERT_EQ (wav.channels[0].size(), (size_t) frames);
-
-        int wrong = 0;
-
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < frames; ++i)
-            {
-                const float expected = i < c.fileLength ? c.expected (c.fileChannels == 1 ? 0 : ch, i) : 0.0f;
-
-                if (wav.channels[(size_t) ch][(size_t) i] != expected && wrong++ < 5)
-                    ADD_FAILURE() << "channel " << ch << " frame " << i << ": " << wav.channels[(size_t) ch][(size_t) i]
-                                  << ", not " << expected;
-            }
-
-        EXPECT_EQ (wrong, 0);
-    }
-}
-
-TEST (RenderMainPaths, ASynthReadingTheTransportBusesSeesThePlayHeadOfEachBlock)
-{
-    struct Case
-    {
-        const char* description;
-        const char* settings;
-        double transportFrom, bpm;
-        int block;
-    };
-
-    const Case cases[] = {
-        { "the defaults: from 0 at 120 bpm", R"("block": 512)", 0.0, 120.0, 512 },
-        { "from two seconds at 90 bpm", R"("block": 256, "transport_from": 96000, "bpm": 90)", 96000.0, 90.0, 256 },
-        { "from before the start at 45.5 bpm", R"("block": 128, "transport_from": -4096, "bpm": 45.5)", -4096.0, 45.5,
-          128 },
-    };
-
-    constexpr double rate = 48000.0;
-    constexpr int frames = 8192;
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.description);
-
-        // Buses 64 (tempo) and 65 (position in quarter notes), then 66 (playing) and 67 (beats
-        // in a bar).
-        for (const float bus : { 64.0f, 66.0f })
+        struct Case
         {
-            SCOPED_TRACE (bus);
-            const float scale = bus == 64.0f ? 0.01f : 0.1f;
+            const char* description;
+            float bus;         // the input bus the synth passes to the output
+            const char* files; // the job's input keys
+            double fileRate;   // of the file the synth passes
+            int fileChannels;
+            int fileLength;
+            float (*expected) (int channel, int i);
+        };
+
+        // Frame i of the output is sample i of the file: the file is read from the first
+        // processed sample on, and the processor's latency is left out of the output.
+        const Case cases[] = {
+            { "a stereo input", mainInputBus, R"("input": "in.wav")", 48000.0, 2, 4000, ramp },
+            { "a mono input feeds both channels", mainInputBus, R"("input": "in.wav")", 48000.0, 1, 4000,
+              [] (int, int i) { return ramp (0, i); } },
+            { "an input shorter than the job, then silence", mainInputBus, R"("input": "in.wav")", 48000.0, 2, 1000,
+              ramp },
+            { "a 44.1 kHz input is read sample for sample, without rate conversion", mainInputBus,
+              R"("input": "in.wav")", 44100.0, 2, 4000, ramp },
+            { "the sidechain reaches channels 2 and 3, the input 0 and 1", sidechainBus,
+              R"("input": "other.wav", "sidechain": "in.wav")", 48000.0, 2, 4000, ramp },
+            { "the input reaches channels 0 and 1, the sidechain 2 and 3", mainInputBus,
+              R"("input": "in.wav", "sidechain": "other.wav")", 48000.0, 2, 4000, ramp },
+        };
+
+        constexpr int frames = 3000;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.description);
             Workspace workspace;
-            writeState (workspace, transport(), { { "bus", bus }, { "scale", scale } });
+            writeState (workspace, through(), { { "bus", c.bus } });
+            writeAudio (workspace, "in.wav", c.fileRate, c.fileChannels, c.fileLength, ramp);
+            writeAudio (workspace, "other.wav", 48000.0, 2, 4000, otherRamp);
 
-            const auto wav = renderJob (workspace, std::string (R"({"state": "job.state", "frames": )") +
-                                                       std::to_string (frames) + ", " + c.settings + "}");
+            const auto wav =
+                renderJob (workspace, std::string (R"({"state": "job.state", "rate": 48000, "block": 100, )") +
+                                          R"("frames": )" + std::to_string (frames) + ", " + c.files + "}");
             ASSERT_TRUE (wav.valid);
-            ASSERT_EQ (wav.channels.at (0).size(), (size_t) frames);
+            EXPECT_EQ (wav.sampleRate, 48000.0);
+            ASSERT_EQ (wav.channels.size(), 2u);
+            ASSERT_EQ (wav.channels[0].size(), (size_t) frames);
 
-            // The server blocks of the processing call that starts at processed sample p read
-            // the play head at transport_from + p, and their output is frames p to p + block - 1.
-            // K2A ramps to a new value over its first server block: the rest of the call holds it.
-            for (int p = 0; p + c.block <= frames; p += c.block)
-            {
-                const double quarterNotes = (c.transportFrom + p) / rate * c.bpm / 60.0;
-                const float expected[2][2] = { { (float) c.bpm * scale, (float) quarterNotes * scale },
-                                               { 1.0f * scale, 4.0f * scale } };
+            int wrong = 0;
 
-                for (int ch = 0; ch < 2; ++ch)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < frames; ++i)
                 {
-                    const auto want = expected[bus == 64.0f ? 0 : 1][ch];
+                    const float expected = i < c.fileLength ? c.expected (c.fileChannels == 1 ? 0 : ch, i) : 0.0f;
 
-                    for (const int i : { p + 64, p + c.block - 1 })
-                        ASSERT_NEAR (wav.channels[(size_t) ch][(size_t) i], want, 1.0e-6f + std::abs (want) * 1.0e-6f)
-                            << "channel " << ch << " frame " << i;
+                    if (wav.channels[(size_t) ch][(size_t) i] != expected && wrong++ < 5)
+                        ADD_FAILURE() << "channel " << ch << " frame " << i << ": "
+                                      << wav.channels[(size_t) ch][(size_t) i] << ", not " << expected;
+                }
+
+            EXPECT_EQ (wrong, 0);
+        }
+    }
+
+    TEST (RenderMainPaths, ASynthReadingTheTransportBusesSeesThePlayHeadOfEachBlock)
+    {
+        struct Case
+        {
+            const char* description;
+            const char* settings;
+            double transportFrom, bpm;
+            int block;
+        };
+
+        const Case cases[] = {
+            { "the defaults: from 0 at 120 bpm", R"("block": 512)", 0.0, 120.0, 512 },
+            { "from two seconds at 90 bpm", R"("block": 256, "transport_from": 96000, "bpm": 90)", 96000.0, 90.0, 256 },
+            { "from before the start at 45.5 bpm", R"("block": 128, "transport_from": -4096, "bpm": 45.5)", -4096.0,
+              45.5, 128 },
+        };
+
+        constexpr double rate = 48000.0;
+        constexpr int frames = 8192;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.description);
+
+            // Buses 64 (tempo) and 65 (position in quarter notes), then 66 (playing) and 67 (beats
+            // in a bar).
+            for (const float bus : { 64.0f, 66.0f })
+            {
+                SCOPED_TRACE (bus);
+                const float scale = bus == 64.0f ? 0.01f : 0.1f;
+                Workspace workspace;
+                writeState (workspace, transport(), { { "bus", bus }, { "scale", scale } });
+
+                const auto wav = renderJob (workspace, std::string (R"({"state": "job.state", "frames": )") +
+                                                           std::to_string (frames) + ", " + c.settings + "}");
+                ASSERT_TRUE (wav.valid);
+                ASSERT_EQ (wav.channels.at (0).size(), (size_t) frames);
+
+                // The server blocks of the processing call that starts at processed sample p read
+                // the play head at transport_from + p, and their output is frames p to p + block - 1.
+                // K2A ramps to a new value over its first server block: the rest of the call holds it.
+                for (int p = 0; p + c.block <= frames; p += c.block)
+                {
+                    const double quarterNotes = (c.transportFrom + p) / rate * c.bpm / 60.0;
+                    const float expected[2][2] = { { (float) c.bpm * scale, (float) quarterNotes * scale },
+                                                   { 1.0f * scale, 4.0f * scale } };
+
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const auto want = expected[bus == 64.0f ? 0 : 1][ch];
+
+                        for (const int i : { p + 64, p + c.block - 1 })
+                            ASSERT_NEAR (wav.channels[(size_t) ch][(size_t) i], want,
+                                         1.0e-6f + std::abs (want) * 1.0e-6f)
+                                << "channel " << ch << " frame " << i;
+                    }
                 }
             }
         }
     }
-}
 
-TEST (RenderMainPaths, APrepareFirstJobRendersTheStateAsAStateFirstJobDoes)
-{
-    // A tree of the legacy version "B" is read too, with its own default gain of 0.5.
-    const auto legacy = [] (const Workspace& workspace)
+    TEST (RenderMainPaths, APrepareFirstJobRendersTheStateAsAStateFirstJobDoes)
     {
-        StateBuilder state;
-        StateBuilder::setParameter (state.addSynth (1001, TestPatches::sine()), "freq", 1000.0);
-        state.getState().setProperty ("version", "B", nullptr);
-        state.getState().removeProperty ("gain", nullptr);
-        ASSERT_TRUE (state.writeBlob (workspace.path ("job.state")));
-    };
-    const auto current = [] (const Workspace& workspace) {
-        writeState (workspace, TestPatches::sine(), { { "freq", 1000.0f } });
-    };
-
-    struct Case
-    {
-        const char* description;
-        std::function<void (const Workspace&)> writeState;
-        float peak;
-    };
-
-    const Case cases[] = {
-        { "a state of the current version", current, 0.2f },
-        { "a state of the legacy version", legacy, 0.1f },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.description);
-        std::vector<std::vector<float>> outputs;
-
-        for (const char* order : { "state-first", "prepare-first" })
+        // A tree of the legacy version "B" is read too, with its own default gain of 0.5.
+        const auto legacy = [] (const Workspace& workspace)
         {
-            SCOPED_TRACE (order);
+            StateBuilder state;
+            StateBuilder::setParameter (state.addSynth (1001, TestPatches::sine()), "freq", 1000.0);
+            state.getState().setProperty ("version", "B", nullptr);
+            state.getState().removeProperty ("gain", nullptr);
+            ASSERT_TRUE (state.writeBlob (workspace.path ("job.state")));
+        };
+        const auto current = [] (const Workspace& workspace) {
+            writeState (workspace, TestPatches::sine(), { { "freq", 1000.0f } });
+        };
+
+        struct Case
+        {
+            const char* description;
+            std::function<void (const Workspace&)> writeState;
+            float peak;
+        };
+
+        const Case cases[] = {
+            { "a state of the current version", current, 0.2f },
+            { "a state of the legacy version", legacy, 0.1f },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.description);
+            std::vector<std::vector<float>> outputs;
+
+            for (const char* order : { "state-first", "prepare-first" })
+            {
+                SCOPED_TRACE (order);
+                Workspace workspace;
+                c.writeState (workspace);
+                const auto wav = renderJob (
+                    workspace, std::string (R"({"state": "job.state", "frames": 4800, "order": ")") + order + "\"}");
+                ASSERT_TRUE (wav.valid);
+                ASSERT_EQ (wav.channels.at (0).size(), 4800u);
+                EXPECT_NEAR (peakIn (wav.channels[0], 0, 4800), c.peak, 1.0e-4f);
+                EXPECT_NEAR (zeroCrossingFrequency (wav.channels[0], 48000.0), 1000.0, 1.0);
+                outputs.push_back (wav.channels[0]);
+            }
+
+            EXPECT_EQ (outputs.at (0), outputs.at (1));
+        }
+    }
+
+    TEST (RenderMainPaths, EventsTakeEffectAtTheBlocksTheGuideGives)
+    {
+        // A voice table of sine voices, and a synth whose level follows control bus 0.
+        const auto voices = [] (const Workspace& workspace)
+        {
+            StateBuilder state;
+            state.addVoices (1001, TestPatches::sineVoice());
+            ASSERT_TRUE (state.writeBlob (workspace.path ("job.state")));
+        };
+        const auto offsetVoices = [] (const Workspace& workspace)
+        {
+            StateBuilder state;
+            state.addVoices (1001, offsetLevel());
+            ASSERT_TRUE (state.writeBlob (workspace.path ("job.state")));
+        };
+        const auto busLevel = [] (const Workspace& workspace)
+        {
+            StateBuilder state;
+            StateBuilder::mapParameter (state.addSynth (1001, TestPatches::level()), "level", 0);
+            state.setControlBus (0, 0.0);
+            ASSERT_TRUE (state.writeBlob (workspace.path ("job.state")));
+        };
+
+        struct Case
+        {
+            const char* description;
+            std::function<void (const Workspace&)> writeState;
+            const char* events;
+            size_t silentUntil; // every frame before this one is 0
+            size_t heardFrom;   // and this one is not
+            const char* timing = R"("block": 512)";
+        };
+
+        const Case cases[] = {
+            // A voice starts at the start of the server block holding its note-on.
+            { "a note at 100 sounds from frame 64", voices,
+              R"("notes": [{"at": 100, "key": 69, "vel": 100, "off": 4000}])", 64, 65 },
+            { "a note at 64 sounds from frame 64", voices,
+              R"("notes": [{"at": 64, "key": 69, "vel": 100, "off": 4000}])", 64, 65 },
+            { "a note at 127 sounds from frame 64", voices,
+              R"("notes": [{"at": 127, "key": 69, "vel": 100, "off": 4000}])", 64, 65 },
+            { "a note at 100 of a voice that writes with OffsetOut sounds from frame 100", offsetVoices,
+              R"("notes": [{"at": 100, "key": 69, "vel": 100, "off": 4000}])", 100, 100 },
+            // A control bus changes at the start of the processing call holding the change: its
+            // server blocks are heard from that frame on.
+            { "a control bus change at 1100 is heard from frame 1024", busLevel,
+              R"("params": [{"at": 1100, "index": 1, "value": 1}])", 1024, 1025 },
+            // Server blocks run where the play head is at a multiple of 64, whatever the call's
+            // length: a note's block is found from the play head, a change's from its call's
+            // first sample.
+            { "a note at 150 in calls of 100 samples sounds from frame 128", voices,
+              R"("notes": [{"at": 150, "key": 69, "vel": 100, "off": 4000}])", 128, 129, R"("block": 100)" },
+            { "a note at 100 from play-head position 100 sounds from frame 92", voices,
+              R"("notes": [{"at": 100, "key": 69, "vel": 100, "off": 4000}])", 92, 93,
+              R"("block": 512, "transport_from": 100)" },
+            { "a control bus change at 100 in calls of 100 samples is heard from frame 64", busLevel,
+              R"("params": [{"at": 100, "index": 1, "value": 1}])", 64, 65, R"("block": 100)" },
+            { "a control bus change at 250 in calls of 100 samples is heard from frame 192", busLevel,
+              R"("params": [{"at": 250, "index": 1, "value": 1}])", 192, 193, R"("block": 100)" },
+            { "a control bus change at 1100 from play-head position 100 is heard from frame 988", busLevel,
+              R"("params": [{"at": 1100, "index": 1, "value": 1}])", 988, 989,
+              R"("block": 512, "transport_from": 100)" },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.description);
             Workspace workspace;
             c.writeState (workspace);
-            const auto wav = renderJob (
-                workspace, std::string (R"({"state": "job.state", "frames": 4800, "order": ")") + order + "\"}");
+            const auto wav = renderJob (workspace, std::string (R"({"state": "job.state", "frames": 4096, )") +
+                                                       c.timing + ", " + c.events + "}");
             ASSERT_TRUE (wav.valid);
-            ASSERT_EQ (wav.channels.at (0).size(), 4800u);
-            EXPECT_NEAR (peakIn (wav.channels[0], 0, 4800), c.peak, 1.0e-4f);
-            EXPECT_NEAR (zeroCrossingFrequency (wav.channels[0], 48000.0), 1000.0, 1.0);
-            outputs.push_back (wav.channels[0]);
+            const auto& left = wav.channels.at (0);
+            EXPECT_EQ (peakIn (left, 0, c.silentUntil), 0.0f);
+            EXPECT_NE (left.at (c.heardFrom), 0.0f);
         }
 
-        EXPECT_EQ (outputs.at (0), outputs.at (1));
+        // A note without vel is a note-on of velocity 0, which MIDI reads as a note-off.
+        Workspace workspace;
+        voices (workspace);
+        const auto wav = renderJob (
+            workspace, R"({"state": "job.state", "frames": 4096, "notes": [{"at": 0, "key": 69, "off": 4000}]})");
+        ASSERT_TRUE (wav.valid);
+        EXPECT_EQ (peakIn (wav.channels.at (0), 0, 4096), 0.0f);
     }
-}
 
-TEST (RenderMainPaths, EventsTakeEffectAtTheBlocksTheGuideGives)
-{
-    // A voice table of sine voices, and a synth whose level follows control bus 0.
-    const auto voices = [] (const Workspace& workspace)
+    TEST (RenderMainPaths, ATenthOfAMillionNotesAtOneSampleReachTheProcessor)
     {
+        // Each block's notes go into its MIDI buffer in linear time: this took 25 s when each
+        // note looked for its place from the block's first one.
+        Workspace workspace;
         StateBuilder state;
         state.addVoices (1001, TestPatches::sineVoice());
         ASSERT_TRUE (state.writeBlob (workspace.path ("job.state")));
-    };
-    const auto offsetVoices = [] (const Workspace& workspace)
-    {
-        StateBuilder state;
-        state.addVoices (1001, offsetLevel());
-        ASSERT_TRUE (state.writeBlob (workspace.path ("job.state")));
-    };
-    const auto busLevel = [] (const Workspace& workspace)
-    {
-        StateBuilder state;
-        StateBuilder::mapParameter (state.addSynth (1001, TestPatches::level()), "level", 0);
-        state.setControlBus (0, 0.0);
-        ASSERT_TRUE (state.writeBlob (workspace.path ("job.state")));
-    };
 
-    struct Case
-    {
-        const char* description;
-        std::function<void (const Workspace&)> writeState;
-        const char* events;
-        size_t silentUntil; // every frame before this one is 0
-        size_t heardFrom;   // and this one is not
-        const char* timing = R"("block": 512)";
-    };
+        // One A, then notes of velocity 0 (note-offs of a key that holds no voice), all at sample
+        // 0; their note-offs come after the render.
+        std::string notes = R"({"at": 0, "key": 69, "vel": 100, "off": 24000})";
 
-    const Case cases[] = {
-        // A voice starts at the start of the server block holding its note-on.
-        { "a note at 100 sounds from frame 64", voices, R"("notes": [{"at": 100, "key": 69, "vel": 100, "off": 4000}])",
-          64, 65 },
-        { "a note at 64 sounds from frame 64", voices, R"("notes": [{"at": 64, "key": 69, "vel": 100, "off": 4000}])",
-          64, 65 },
-        { "a note at 127 sounds from frame 64", voices, R"("notes": [{"at": 127, "key": 69, "vel": 100, "off": 4000}])",
-          64, 65 },
-        { "a note at 100 of a voice that writes with OffsetOut sounds from frame 100", offsetVoices,
-          R"("notes": [{"at": 100, "key": 69, "vel": 100, "off": 4000}])", 100, 100 },
-        // A control bus changes at the start of the processing call holding the change: its
-        // server blocks are heard from that frame on.
-        { "a control bus change at 1100 is heard from frame 1024", busLevel,
-          R"("params": [{"at": 1100, "index": 1, "value": 1}])", 1024, 1025 },
-        // Server blocks run where the play head is at a multiple of 64, whatever the call's
-        // length: a note's block is found from the play head, a change's from its call's
-        // first sample.
-        { "a note at 150 in calls of 100 samples sounds from frame 128", voices,
-          R"("notes": [{"at": 150, "key": 69, "vel": 100, "off": 4000}])", 128, 129, R"("block": 100)" },
-        { "a note at 100 from play-head position 100 sounds from frame 92", voices,
-          R"("notes": [{"at": 100, "key": 69, "vel": 100, "off": 4000}])", 92, 93,
-          R"("block": 512, "transport_from": 100)" },
-        { "a control bus change at 100 in calls of 100 samples is heard from frame 64", busLevel,
-          R"("params": [{"at": 100, "index": 1, "value": 1}])", 64, 65, R"("block": 100)" },
-        { "a control bus change at 250 in calls of 100 samples is heard from frame 192", busLevel,
-          R"("params": [{"at": 250, "index": 1, "value": 1}])", 192, 193, R"("block": 100)" },
-        { "a control bus change at 1100 from play-head position 100 is heard from frame 988", busLevel,
-          R"("params": [{"at": 1100, "index": 1, "value": 1}])", 988, 989, R"("block": 512, "transport_from": 100)" },
-    };
+        for (int i = 1; i < 100000; ++i)
+            notes += R"(, {"at": 0, "key": 60, "vel": 0, "off": 24000})";
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.description);
-        Workspace workspace;
-        c.writeState (workspace);
-        const auto wav = renderJob (workspace, std::string (R"({"state": "job.state", "frames": 4096, )") + c.timing +
-                                                   ", " + c.events + "}");
+        workspace.write ("job.json", R"({"state": "job.state", "frames": 4800, "notes": [)" + notes + "]}");
+        const auto result = workspace.render ("job.json");
+        ASSERT_EQ (result.exitCode, 0) << result.standardError;
+        const auto wav = readWav (workspace.path ("out.wav"));
         ASSERT_TRUE (wav.valid);
-        const auto& left = wav.channels.at (0);
-        EXPECT_EQ (peakIn (left, 0, c.silentUntil), 0.0f);
-        EXPECT_NE (left.at (c.heardFrom), 0.0f);
+        EXPECT_NEAR (zeroCrossingFrequency (wav.channels.at (0), 48000.0), 440.0, 1.0) << result.standardOutput;
     }
 
-    // A note without vel is a note-on of velocity 0, which MIDI reads as a note-off.
-    Workspace workspace;
-    voices (workspace);
-    const auto wav = renderJob (
-        workspace, R"({"state": "job.state", "frames": 4096, "notes": [{"at": 0, "key": 69, "off": 4000}]})");
-    ASSERT_TRUE (wav.valid);
-    EXPECT_EQ (peakIn (wav.channels.at (0), 0, 4096), 0.0f);
-}
-
-TEST (RenderMainPaths, ATenthOfAMillionNotesAtOneSampleReachTheProcessor)
-{
-    // Each block's notes go into its MIDI buffer in linear time: this took 25 s when each
-    // note looked for its place from the block's first one.
-    Workspace workspace;
-    StateBuilder state;
-    state.addVoices (1001, TestPatches::sineVoice());
-    ASSERT_TRUE (state.writeBlob (workspace.path ("job.state")));
-
-    // One A, then notes of velocity 0 (note-offs of a key that holds no voice), all at sample
-    // 0; their note-offs come after the render.
-    std::string notes = R"({"at": 0, "key": 69, "vel": 100, "off": 24000})";
-
-    for (int i = 1; i < 100000; ++i)
-        notes += R"(, {"at": 0, "key": 60, "vel": 0, "off": 24000})";
-
-    workspace.write ("job.json", R"({"state": "job.state", "frames": 4800, "notes": [)" + notes + "]}");
-    const auto result = workspace.render ("job.json");
-    ASSERT_EQ (result.exitCode, 0) << result.standardError;
-    const auto wav = readWav (workspace.path ("out.wav"));
-    ASSERT_TRUE (wav.valid);
-    EXPECT_NEAR (zeroCrossingFrequency (wav.channels.at (0), 48000.0), 440.0, 1.0) << result.standardOutput;
-}
+} // namespace renderMainPathsTest

@@ -16,7 +16,7 @@
 
 using namespace rendertest;
 
-namespace
+namespace renderReliabilityTest
 {
     const std::string hash (64, 'a');
 
@@ -117,156 +117,157 @@ namespace
 
         return notes + "]";
     }
-} // namespace
 
-TEST (RenderReliability, WhatTheCampaignFoundIsRefusedOrReportedAndTheRestRenders)
-{
-    const auto bankPath = [] (const juce::File& bank, const char* extension)
-    { return bank.getChildFile (hash + extension).getFullPathName().toStdString(); };
-    const auto sineAndBuffer = [] (StateBuilder& state)
+    TEST (RenderReliability, WhatTheCampaignFoundIsRefusedOrReportedAndTheRestRenders)
     {
-        state.addSynth (1001, TestPatches::sine());
-        addBuffer (state, 0).setProperty ("bufSha", juce::String (hash), nullptr);
-    };
-    const auto inlineAtRate = [] (const char* rate)
-    {
-        return [rate] (StateBuilder& state, const juce::File&)
+        const auto bankPath = [] (const juce::File& bank, const char* extension)
+        { return bank.getChildFile (hash + extension).getFullPathName().toStdString(); };
+        const auto sineAndBuffer = [] (StateBuilder& state)
         {
-            const std::vector<float> samples (4800, 0.5f);
-            auto buffer = addBuffer (state, 0);
-            buffer.setProperty ("bufData", juce::MemoryBlock (samples.data(), samples.size() * sizeof (float)),
-                                nullptr);
-            buffer.setProperty ("bufRate", rate, nullptr);
-            state.addSynth (1001, playBuffer0());
+            state.addSynth (1001, TestPatches::sine());
+            addBuffer (state, 0).setProperty ("bufSha", juce::String (hash), nullptr);
         };
-    };
-
-    const std::vector<Case> cases = {
-        { "a bank sample that is a pipe is never opened",
-          [&] (StateBuilder& state, const juce::File& bank)
-          {
-              sineAndBuffer (state);
-              ASSERT_EQ (mkfifo (bankPath (bank, ".wav").c_str(), 0600), 0);
-          },
-          "[]",
-          0,
-          "",
-          { { "Buffer 0: bank sample " + hash + " is not a regular file: {bank}.wav", 1 } },
-          0.1f },
-        { "a bank WAV whose data chunk claims more frames than the file holds",
-          [&] (StateBuilder& state, const juce::File& bank)
-          {
-              sineAndBuffer (state);
-              writeLyingWav (bank.getChildFile (hash + ".wav"));
-          },
-          "[]",
-          0,
-          "",
-          { { "Buffer 0: could not load 67108864 frames", 1 } },
-          0.1f },
-        { "a bank FLAC whose 42 bytes claim 64M frames",
-          [&] (StateBuilder& state, const juce::File& bank)
-          {
-              sineAndBuffer (state);
-              writeLyingFlac (bank.getChildFile (hash + ".flac"));
-          },
-          "[]",
-          0,
-          "",
-          { { "Buffer 0: could not load 67108864 frames", 1 } },
-          0.1f },
-        { "an inline buffer at an infinite rate plays at the server's",
-          inlineAtRate ("inf"),
-          "[]",
-          0,
-          "",
-          { { "Buffer 0: a rate of inf is not one a server runs; the server's rate is used", 1 } },
-          0.45f },
-        { "an inline buffer at 1e300 Hz plays at the server's",
-          inlineAtRate ("1e300"),
-          "[]",
-          0,
-          "",
-          { { "Buffer 0: a rate of 1e+300 is not one a server runs; the server's rate is used", 1 } },
-          0.45f },
-        // A server block takes 1,024 MIDI events, and the server 1,024 nodes: the root, group
-        // 1, the voice group and 1,021 voices. Before, the first note without a node closed
-        // the last voice's gate at the sample it opened, and nothing sounded.
-        { "1,100 note-ons of one key at one sample: the notes past the node limit are dropped",
-          [] (StateBuilder& state, const juce::File&) { state.addVoices (1002, TestPatches::sineVoice()); },
-          sameKeyNotes (1100),
-          0,
-          "",
-          { { "3 notes dropped in one server block; the first, note 69: the server made no voice for it", 1 },
-            { "Note 69 dropped: the server made no voice for it", 0 } },
-          0.2f },
-        { "an fxnode of group 1's ID is a node that could not be made",
-          [] (StateBuilder& state, const juce::File&)
-          {
-              state.addSynth (1, TestPatches::sine());
-              state.addSynth (2000, TestPatches::sine());
-          },
-          "[]",
-          2,
-          "bad state {path}/reliability.state: 1 of its 2 nodes could not be made in the server",
-          { { "Node 1 in group 1 not made: node IDs below 2 are the server's own", 1 } },
-          0.0f },
-        { "a group two levels below a groupnode of -1 is refused with it, and the rest is made",
-          [] (StateBuilder& state, const juce::File&)
-          {
-              state.addSynth (1001, TestPatches::sine(), state.addGroup (1000, state.addGroup (-1)));
-              state.addSynth (2000, TestPatches::sine());
-          },
-          "[]",
-          2,
-          "bad state {path}/reliability.state: 3 of its 4 nodes could not be made in the server",
-          { { "Node -1 in group 1 not made, nor the 2 nodes inside it: node IDs below 2 are the server's own", 1 },
-            { "Node is null", 0 } },
-          0.0f },
-        { "a notenode of -1 is a node that could not be made",
-          [] (StateBuilder& state, const juce::File&)
-          {
-              state.addVoices (-1, TestPatches::sineVoice());
-              state.addSynth (2000, TestPatches::sine());
-          },
-          "[]",
-          2,
-          "bad state {path}/reliability.state: 1 of its 2 nodes could not be made in the server",
-          { { "Node -1 in group 1 not made: node IDs below 2 are the server's own", 1 } },
-          0.0f },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.description);
-        Workspace workspace;
-        const auto bank = workspace.getFolder().getChildFile ("bank");
-        ASSERT_TRUE (bank.createDirectory());
-        StateBuilder state;
-        c.setUp (state, bank);
-        ASSERT_TRUE (state.writeBlob (workspace.path ("reliability.state")));
-        workspace.write ("job.json", R"({"state": "reliability.state", "frames": 9600, "notes": )" + c.notes + "}");
-
-        const auto result =
-            runProcess (KELDRA_RENDER_BINARY, { "job.json" }, workspace.getFolder().getFullPathName().toStdString(),
-                        { { "KELDRA_BANK", bank.getFullPathName().toStdString() } }, {}, 60000);
-        ASSERT_FALSE (result.timedOut);
-        EXPECT_EQ (result.exitCode, c.exitCode) << result.standardOutput;
-        EXPECT_EQ (result.standardError,
-                   c.standardError.empty() ? "" : replaceFolder (c.standardError, workspace) + "\n");
-
-        for (auto [line, times] : c.lines)
+        const auto inlineAtRate = [] (const char* rate)
         {
-            const std::string bankMark = "{bank}";
-            if (const auto at = line.find (bankMark); at != std::string::npos)
-                line.replace (at, bankMark.size(), bank.getChildFile (hash).getFullPathName().toStdString());
-            EXPECT_EQ (count (result.standardOutput, line + "\n"), times) << line;
-        }
+            return [rate] (StateBuilder& state, const juce::File&)
+            {
+                const std::vector<float> samples (4800, 0.5f);
+                auto buffer = addBuffer (state, 0);
+                buffer.setProperty ("bufData", juce::MemoryBlock (samples.data(), samples.size() * sizeof (float)),
+                                    nullptr);
+                buffer.setProperty ("bufRate", rate, nullptr);
+                state.addSynth (1001, playBuffer0());
+            };
+        };
 
-        if (c.exitCode == 0)
+        const std::vector<Case> cases = {
+            { "a bank sample that is a pipe is never opened",
+              [&] (StateBuilder& state, const juce::File& bank)
+              {
+                  sineAndBuffer (state);
+                  ASSERT_EQ (mkfifo (bankPath (bank, ".wav").c_str(), 0600), 0);
+              },
+              "[]",
+              0,
+              "",
+              { { "Buffer 0: bank sample " + hash + " is not a regular file: {bank}.wav", 1 } },
+              0.1f },
+            { "a bank WAV whose data chunk claims more frames than the file holds",
+              [&] (StateBuilder& state, const juce::File& bank)
+              {
+                  sineAndBuffer (state);
+                  writeLyingWav (bank.getChildFile (hash + ".wav"));
+              },
+              "[]",
+              0,
+              "",
+              { { "Buffer 0: could not load 67108864 frames", 1 } },
+              0.1f },
+            { "a bank FLAC whose 42 bytes claim 64M frames",
+              [&] (StateBuilder& state, const juce::File& bank)
+              {
+                  sineAndBuffer (state);
+                  writeLyingFlac (bank.getChildFile (hash + ".flac"));
+              },
+              "[]",
+              0,
+              "",
+              { { "Buffer 0: could not load 67108864 frames", 1 } },
+              0.1f },
+            { "an inline buffer at an infinite rate plays at the server's",
+              inlineAtRate ("inf"),
+              "[]",
+              0,
+              "",
+              { { "Buffer 0: a rate of inf is not one a server runs; the server's rate is used", 1 } },
+              0.45f },
+            { "an inline buffer at 1e300 Hz plays at the server's",
+              inlineAtRate ("1e300"),
+              "[]",
+              0,
+              "",
+              { { "Buffer 0: a rate of 1e+300 is not one a server runs; the server's rate is used", 1 } },
+              0.45f },
+            // A server block takes 1,024 MIDI events, and the server 1,024 nodes: the root, group
+            // 1, the voice group and 1,021 voices. Before, the first note without a node closed
+            // the last voice's gate at the sample it opened, and nothing sounded.
+            { "1,100 note-ons of one key at one sample: the notes past the node limit are dropped",
+              [] (StateBuilder& state, const juce::File&) { state.addVoices (1002, TestPatches::sineVoice()); },
+              sameKeyNotes (1100),
+              0,
+              "",
+              { { "3 notes dropped in one server block; the first, note 69: the server made no voice for it", 1 },
+                { "Note 69 dropped: the server made no voice for it", 0 } },
+              0.2f },
+            { "an fxnode of group 1's ID is a node that could not be made",
+              [] (StateBuilder& state, const juce::File&)
+              {
+                  state.addSynth (1, TestPatches::sine());
+                  state.addSynth (2000, TestPatches::sine());
+              },
+              "[]",
+              2,
+              "bad state {path}/reliability.state: 1 of its 2 nodes could not be made in the server",
+              { { "Node 1 in group 1 not made: node IDs below 2 are the server's own", 1 } },
+              0.0f },
+            { "a group two levels below a groupnode of -1 is refused with it, and the rest is made",
+              [] (StateBuilder& state, const juce::File&)
+              {
+                  state.addSynth (1001, TestPatches::sine(), state.addGroup (1000, state.addGroup (-1)));
+                  state.addSynth (2000, TestPatches::sine());
+              },
+              "[]",
+              2,
+              "bad state {path}/reliability.state: 3 of its 4 nodes could not be made in the server",
+              { { "Node -1 in group 1 not made, nor the 2 nodes inside it: node IDs below 2 are the server's own", 1 },
+                { "Node is null", 0 } },
+              0.0f },
+            { "a notenode of -1 is a node that could not be made",
+              [] (StateBuilder& state, const juce::File&)
+              {
+                  state.addVoices (-1, TestPatches::sineVoice());
+                  state.addSynth (2000, TestPatches::sine());
+              },
+              "[]",
+              2,
+              "bad state {path}/reliability.state: 1 of its 2 nodes could not be made in the server",
+              { { "Node -1 in group 1 not made: node IDs below 2 are the server's own", 1 } },
+              0.0f },
+        };
+
+        for (const auto& c : cases)
         {
-            const auto json = juce::JSON::parse (juce::String (resultLine (result.standardOutput)));
-            EXPECT_GE ((double) json["peak"], (double) c.minimumPeak) << resultLine (result.standardOutput);
+            SCOPED_TRACE (c.description);
+            Workspace workspace;
+            const auto bank = workspace.getFolder().getChildFile ("bank");
+            ASSERT_TRUE (bank.createDirectory());
+            StateBuilder state;
+            c.setUp (state, bank);
+            ASSERT_TRUE (state.writeBlob (workspace.path ("reliability.state")));
+            workspace.write ("job.json", R"({"state": "reliability.state", "frames": 9600, "notes": )" + c.notes + "}");
+
+            const auto result =
+                runProcess (KELDRA_RENDER_BINARY, { "job.json" }, workspace.getFolder().getFullPathName().toStdString(),
+                            { { "KELDRA_BANK", bank.getFullPathName().toStdString() } }, {}, 60000);
+            ASSERT_FALSE (result.timedOut);
+            EXPECT_EQ (result.exitCode, c.exitCode) << result.standardOutput;
+            EXPECT_EQ (result.standardError,
+                       c.standardError.empty() ? "" : replaceFolder (c.standardError, workspace) + "\n");
+
+            for (auto [line, times] : c.lines)
+            {
+                const std::string bankMark = "{bank}";
+                if (const auto at = line.find (bankMark); at != std::string::npos)
+                    line.replace (at, bankMark.size(), bank.getChildFile (hash).getFullPathName().toStdString());
+                EXPECT_EQ (count (result.standardOutput, line + "\n"), times) << line;
+            }
+
+            if (c.exitCode == 0)
+            {
+                const auto json = juce::JSON::parse (juce::String (resultLine (result.standardOutput)));
+                EXPECT_GE ((double) json["peak"], (double) c.minimumPeak) << resultLine (result.standardOutput);
+            }
         }
     }
-}
+
+} // namespace renderReliabilityTest

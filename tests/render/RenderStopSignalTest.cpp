@@ -15,7 +15,7 @@
 
 using namespace rendertest;
 
-namespace
+namespace renderStopSignalTest
 {
     const juce::String earlierFile = "the earlier file";
 
@@ -64,58 +64,59 @@ namespace
             EXPECT_EQ (folder.getChildFile ("out.wav").loadFileAsString(), earlierFile);
         }
     };
-} // namespace
 
-TEST (RenderStopSignal, ALongRenderStoppedHalfWayLeavesTheFolderAsItWas)
-{
-    const std::vector<std::pair<int, std::string>> signals{ { SIGINT, "SIGINT" },
-                                                            { SIGTERM, "SIGTERM" },
-                                                            { SIGHUP, "SIGHUP" } };
-
-    for (const auto& [number, name] : signals)
+    TEST (RenderStopSignal, ALongRenderStoppedHalfWayLeavesTheFolderAsItWas)
     {
-        SCOPED_TRACE (name);
-        LongRender render;
-        const auto log = render.folder.getChildFile ("render.log");
-        ChildProcess process (KELDRA_RENDER_BINARY, { "job.json" }, render.folder.getFullPathName().toStdString(),
-                              { { "KELDRA_VST_LOG", log.getFullPathName().toStdString() } });
-        ASSERT_TRUE (render.waitUntilRendering());
-        process.sendSignal (number);
-        const auto result = process.finish();
-        render.expectStopped (result, number, name);
+        const std::vector<std::pair<int, std::string>> signals{ { SIGINT, "SIGINT" },
+                                                                { SIGTERM, "SIGTERM" },
+                                                                { SIGHUP, "SIGHUP" } };
 
-        // The log lines waited in standard output's buffer (a pipe here) when the stop came.
-        EXPECT_NE (log.loadFileAsString(), "");
-        EXPECT_EQ (result.standardOutput, log.loadFileAsString().toStdString());
-        EXPECT_EQ (render.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"),
-                   4); // job, state, out, log
+        for (const auto& [number, name] : signals)
+        {
+            SCOPED_TRACE (name);
+            LongRender render;
+            const auto log = render.folder.getChildFile ("render.log");
+            ChildProcess process (KELDRA_RENDER_BINARY, { "job.json" }, render.folder.getFullPathName().toStdString(),
+                                  { { "KELDRA_VST_LOG", log.getFullPathName().toStdString() } });
+            ASSERT_TRUE (render.waitUntilRendering());
+            process.sendSignal (number);
+            const auto result = process.finish();
+            render.expectStopped (result, number, name);
+
+            // The log lines waited in standard output's buffer (a pipe here) when the stop came.
+            EXPECT_NE (log.loadFileAsString(), "");
+            EXPECT_EQ (result.standardOutput, log.loadFileAsString().toStdString());
+            EXPECT_EQ (render.folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"),
+                       4); // job, state, out, log
+        }
     }
-}
 
-TEST (RenderStopSignal, AClosedOutputPipeStopsARenderThatTraces)
-{
-    LongRender render;
-    ChildProcess process (KELDRA_RENDER_BINARY, { "job.json" }, render.folder.getFullPathName().toStdString(),
-                          { { "KELDRA_VST_TRACE", "1" } });
-    ASSERT_TRUE (render.waitUntilRendering());
-    process.closeOutput();
-    render.expectStopped (process.finish(), SIGPIPE, "SIGPIPE");
-}
+    TEST (RenderStopSignal, AClosedOutputPipeStopsARenderThatTraces)
+    {
+        LongRender render;
+        ChildProcess process (KELDRA_RENDER_BINARY, { "job.json" }, render.folder.getFullPathName().toStdString(),
+                              { { "KELDRA_VST_TRACE", "1" } });
+        ASSERT_TRUE (render.waitUntilRendering());
+        process.closeOutput();
+        render.expectStopped (process.finish(), SIGPIPE, "SIGPIPE");
+    }
 
-TEST (RenderStopSignal, AResultLineThatCannotBeWrittenIsAFailure)
-{
-    Workspace workspace;
-    StateBuilder state;
-    state.addSynth (1001, TestPatches::sine());
-    state.writeBlob (workspace.path ("sine.state"));
-    workspace.write ("job.json", R"({"state": "sine.state", "frames": 4800, "out": "out.wav"})");
+    TEST (RenderStopSignal, AResultLineThatCannotBeWrittenIsAFailure)
+    {
+        Workspace workspace;
+        StateBuilder state;
+        state.addSynth (1001, TestPatches::sine());
+        state.writeBlob (workspace.path ("sine.state"));
+        workspace.write ("job.json", R"({"state": "sine.state", "frames": 4800, "out": "out.wav"})");
 
-    const auto result =
-        runProcess ("/bin/sh", { "-c", "exec \"$0\" \"$@\" >/dev/full", KELDRA_RENDER_BINARY, "job.json" },
-                    workspace.getFolder().getFullPathName().toStdString());
-    EXPECT_FALSE (result.timedOut);
-    EXPECT_EQ (result.exitCode, 3);
-    EXPECT_TRUE (juce::String (result.standardError).endsWith ("cannot write standard output\n"))
-        << result.standardError;
-    EXPECT_TRUE (readWav (workspace.path ("out.wav")).valid);
-}
+        const auto result =
+            runProcess ("/bin/sh", { "-c", "exec \"$0\" \"$@\" >/dev/full", KELDRA_RENDER_BINARY, "job.json" },
+                        workspace.getFolder().getFullPathName().toStdString());
+        EXPECT_FALSE (result.timedOut);
+        EXPECT_EQ (result.exitCode, 3);
+        EXPECT_TRUE (juce::String (result.standardError).endsWith ("cannot write standard output\n"))
+            << result.standardError;
+        EXPECT_TRUE (readWav (workspace.path ("out.wav")).valid);
+    }
+
+} // namespace renderStopSignalTest

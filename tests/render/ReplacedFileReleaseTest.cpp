@@ -14,7 +14,7 @@
 
 using namespace rendertest;
 
-namespace
+namespace replacedFileReleaseTest
 {
     struct Identity
     {
@@ -63,74 +63,75 @@ namespace
 
         return true;
     }
-} // namespace
 
-TEST (ReplacedFileRelease, TheReplacedFileIsHeldAcrossTheRenameAndClosedAfterwards)
-{
-    Workspace workspace;
-    workspace.write ("out.wav", std::string (1 << 20, 'o'));
-    workspace.write ("new.wav", "new");
-    const auto earlier = identityOf (workspace.path ("out.wav"));
-
-    ReplacedFileRelease replaced;
-    replaced.hold (juce::File (workspace.path ("out.wav")));
-    ASSERT_TRUE (replaced.isHolding());
-    ASSERT_EQ (std::rename (workspace.path ("new.wav").c_str(), workspace.path ("out.wav").c_str()), 0);
-
-    // Unlinked but still open: its blocks are not freed yet.
-    EXPECT_TRUE (isOpenHere (earlier));
-    replaced.releaseInBackground();
-    EXPECT_FALSE (replaced.isHolding());
-    EXPECT_TRUE (isReleasedWithin (earlier, std::chrono::seconds (10)));
-    EXPECT_EQ (workspace.getFolder().getChildFile ("out.wav").loadFileAsString(), "new");
-}
-
-TEST (ReplacedFileRelease, NothingButARegularFileIsHeldAndAPipeDoesNotStallTheOpen)
-{
-    struct Case
+    TEST (ReplacedFileRelease, TheReplacedFileIsHeldAcrossTheRenameAndClosedAfterwards)
     {
-        const char* name;
-        std::function<void (const Workspace&)> make;
-    };
-
-    const std::vector<Case> cases{
-        { "nothing at the target", [] (const Workspace&) {} },
-        { "a folder",
-          [] (const Workspace& w) { ASSERT_TRUE (w.getFolder().getChildFile ("out.wav").createDirectory()); } },
-        // Opening a pipe for reading waits for a writer unless it is opened non-blocking.
-        { "a pipe", [] (const Workspace& w) { ASSERT_EQ (mkfifo (w.path ("out.wav").c_str(), 0600), 0); } },
-        // The rename replaces the link, never the file it names.
-        { "a link to a regular file",
-          [] (const Workspace& w)
-          {
-              w.write ("linked.wav", "linked");
-              ASSERT_EQ (symlink (w.path ("linked.wav").c_str(), w.path ("out.wav").c_str()), 0);
-          } },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
         Workspace workspace;
-        c.make (workspace);
+        workspace.write ("out.wav", std::string (1 << 20, 'o'));
+        workspace.write ("new.wav", "new");
+        const auto earlier = identityOf (workspace.path ("out.wav"));
 
-        ReplacedFileRelease replaced;
-        replaced.hold (juce::File (workspace.path ("out.wav")));
-        EXPECT_FALSE (replaced.isHolding());
-        replaced.releaseInBackground();
-    }
-}
-
-TEST (ReplacedFileRelease, WhatIsHeldWhenNoRenameFollowsIsClosedWithIt)
-{
-    Workspace workspace;
-    workspace.write ("out.wav", "earlier");
-    const auto earlier = identityOf (workspace.path ("out.wav"));
-    {
         ReplacedFileRelease replaced;
         replaced.hold (juce::File (workspace.path ("out.wav")));
         ASSERT_TRUE (replaced.isHolding());
+        ASSERT_EQ (std::rename (workspace.path ("new.wav").c_str(), workspace.path ("out.wav").c_str()), 0);
+
+        // Unlinked but still open: its blocks are not freed yet.
+        EXPECT_TRUE (isOpenHere (earlier));
+        replaced.releaseInBackground();
+        EXPECT_FALSE (replaced.isHolding());
+        EXPECT_TRUE (isReleasedWithin (earlier, std::chrono::seconds (10)));
+        EXPECT_EQ (workspace.getFolder().getChildFile ("out.wav").loadFileAsString(), "new");
     }
-    EXPECT_FALSE (isOpenHere (earlier));
-    EXPECT_EQ (workspace.getFolder().getChildFile ("out.wav").loadFileAsString(), "earlier");
-}
+
+    TEST (ReplacedFileRelease, NothingButARegularFileIsHeldAndAPipeDoesNotStallTheOpen)
+    {
+        struct Case
+        {
+            const char* name;
+            std::function<void (const Workspace&)> make;
+        };
+
+        const std::vector<Case> cases{
+            { "nothing at the target", [] (const Workspace&) {} },
+            { "a folder",
+              [] (const Workspace& w) { ASSERT_TRUE (w.getFolder().getChildFile ("out.wav").createDirectory()); } },
+            // Opening a pipe for reading waits for a writer unless it is opened non-blocking.
+            { "a pipe", [] (const Workspace& w) { ASSERT_EQ (mkfifo (w.path ("out.wav").c_str(), 0600), 0); } },
+            // The rename replaces the link, never the file it names.
+            { "a link to a regular file",
+              [] (const Workspace& w)
+              {
+                  w.write ("linked.wav", "linked");
+                  ASSERT_EQ (symlink (w.path ("linked.wav").c_str(), w.path ("out.wav").c_str()), 0);
+              } },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.name);
+            Workspace workspace;
+            c.make (workspace);
+
+            ReplacedFileRelease replaced;
+            replaced.hold (juce::File (workspace.path ("out.wav")));
+            EXPECT_FALSE (replaced.isHolding());
+            replaced.releaseInBackground();
+        }
+    }
+
+    TEST (ReplacedFileRelease, WhatIsHeldWhenNoRenameFollowsIsClosedWithIt)
+    {
+        Workspace workspace;
+        workspace.write ("out.wav", "earlier");
+        const auto earlier = identityOf (workspace.path ("out.wav"));
+        {
+            ReplacedFileRelease replaced;
+            replaced.hold (juce::File (workspace.path ("out.wav")));
+            ASSERT_TRUE (replaced.isHolding());
+        }
+        EXPECT_FALSE (isOpenHere (earlier));
+        EXPECT_EQ (workspace.getFolder().getChildFile ("out.wav").loadFileAsString(), "earlier");
+    }
+
+} // namespace replacedFileReleaseTest

@@ -16,7 +16,7 @@
 
 using namespace servertest;
 
-namespace
+namespace diskStreamTeardownTest
 {
     constexpr int numStreams = 32;
     constexpr int streamFrames = 256; // DiskIn wants a multiple of two server blocks
@@ -114,37 +114,38 @@ namespace
 
         return cued() ? std::move (processor) : nullptr;
     }
-} // namespace
 
-TEST (DiskStreamTeardown, RebootsAndDestructionWhileDiskInStreams)
-{
-    TempFolder folder;
-    const auto soundFile = folder.getFile().getChildFile ("stream.wav");
-    ASSERT_TRUE (writeSoundFile (soundFile));
-
-    for (int round = 0; round < 16; ++round)
+    TEST (DiskStreamTeardown, RebootsAndDestructionWhileDiskInStreams)
     {
-        SCOPED_TRACE (round);
-        auto processor = startStreaming (soundFile);
-        ASSERT_NE (processor, nullptr);
+        TempFolder folder;
+        const auto soundFile = folder.getFile().getChildFile ("stream.wav");
+        ASSERT_TRUE (writeSoundFile (soundFile));
 
-        // Every DiskIn asks for half its buffer every two blocks: the last blocks leave the
-        // worker with requests of this world. The streams sum to one sine whose level depends
-        // on where each stream stands in the file (a slower build spreads them), so only
-        // silence, streams that never play, fails.
-        float peak = 0.0f;
-        for (const float sample : runBlocks (*processor, 16))
-            peak = std::max (peak, std::abs (sample));
-        EXPECT_GT (peak, 1.0e-4f);
-
-        // Half the rounds end the world with a reboot at another rate, half by destruction.
-        if (round % 2 == 0)
+        for (int round = 0; round < 16; ++round)
         {
-            processor->prepareToPlay (44100.0, 64);
-            ASSERT_NE (processor->getWorld(), nullptr);
-            runBlocks (*processor, 4);
-        }
+            SCOPED_TRACE (round);
+            auto processor = startStreaming (soundFile);
+            ASSERT_NE (processor, nullptr);
 
-        processor.reset();
+            // Every DiskIn asks for half its buffer every two blocks: the last blocks leave the
+            // worker with requests of this world. The streams sum to one sine whose level depends
+            // on where each stream stands in the file (a slower build spreads them), so only
+            // silence, streams that never play, fails.
+            float peak = 0.0f;
+            for (const float sample : runBlocks (*processor, 16))
+                peak = std::max (peak, std::abs (sample));
+            EXPECT_GT (peak, 1.0e-4f);
+
+            // Half the rounds end the world with a reboot at another rate, half by destruction.
+            if (round % 2 == 0)
+            {
+                processor->prepareToPlay (44100.0, 64);
+                ASSERT_NE (processor->getWorld(), nullptr);
+                runBlocks (*processor, 4);
+            }
+
+            processor.reset();
+        }
     }
-}
+
+} // namespace diskStreamTeardownTest

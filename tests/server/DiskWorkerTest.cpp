@@ -20,7 +20,7 @@
 
 using namespace servertest;
 
-namespace
+namespace diskWorkerTest
 {
     using W = SynthDefWriter;
 
@@ -182,103 +182,104 @@ namespace
         std::atomic<bool> held{ false }, releasing{ false };
         std::thread thread;
     };
-} // namespace
 
-TEST (DiskWorker, ThousandsOfEndsOfAnIdleWorkerReturnAndItServesOnAfterwards)
-{
-    // Each end stops the worker just after the last one relaunched it, while it makes for its
-    // first wait: a single wake-up lost there would hang the join.
-    TempFolder folder;
-    const std::string file = folder.child ("after.wav");
-    Recorder recorder (folder, { file });
-    ASSERT_TRUE (recorder.ready);
-
-    for (int end = 0; end < 2000; ++end)
-        finishDiskIOOfWorld (recorder.processor->getWorld());
-
-    runBlocks (*recorder.processor, 40);
-    recorder.processor.reset();
-    expectRecorded (file, 40 * 64);
-}
-
-TEST (DiskWorker, ADiskOutsQueuedWritesReachItsFileWhenItsWorldEnds)
-{
-    struct Case
+    TEST (DiskWorker, ThousandsOfEndsOfAnIdleWorkerReturnAndItServesOnAfterwards)
     {
-        const char* what;
-        bool reboot; // else the processor is destroyed
-        int blocks;
-    };
-
-    // Up to 32 blocks run while the worker stalls: the half that DiskOut fills meanwhile is
-    // never the one waiting for the disk.
-    const Case cases[] = {
-        { "a reboot after three quarters of the buffer", true, 48 },
-        { "destruction after three quarters of the buffer", false, 48 },
-        { "destruction before the first half is full", false, 20 },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
+        // Each end stops the worker just after the last one relaunched it, while it makes for its
+        // first wait: a single wake-up lost there would hang the join.
         TempFolder folder;
-        const std::vector<std::string> files{ folder.child ("a.wav"), folder.child ("b.wav"), folder.child ("c.wav"),
-                                              folder.child ("d.wav") };
-        Recorder recorder (folder, files);
+        const std::string file = folder.child ("after.wav");
+        Recorder recorder (folder, { file });
         ASSERT_TRUE (recorder.ready);
 
-        const int stalledBlocks = std::min (c.blocks, 32);
-        runBlocks (*recorder.processor, c.blocks - stalledBlocks);
-        {
-            WorldLockHolder holder (recorder.processor->getWorld());
-            runBlocks (*recorder.processor, stalledBlocks);
-            holder.release();
+        for (int end = 0; end < 2000; ++end)
+            finishDiskIOOfWorld (recorder.processor->getWorld());
 
-            if (c.reboot)
-                recorder.processor->prepareToPlay (44100.0, 64);
-            else
-                recorder.processor.reset();
-        }
-
+        runBlocks (*recorder.processor, 40);
         recorder.processor.reset();
-
-        for (const auto& file : files)
-            expectRecorded (file, c.blocks * 64);
+        expectRecorded (file, 40 * 64);
     }
-}
 
-TEST (DiskWorker, OneWorldsEndKeepsAnotherWorldsRequests)
-{
-    TempFolder folder;
-    const std::vector<std::string> endingFiles{ folder.child ("ending0.wav"), folder.child ("ending1.wav") };
-    const std::vector<std::string> goingOnFiles{ folder.child ("going0.wav"), folder.child ("going1.wav") };
-    Recorder ending (folder, endingFiles);
-    Recorder goingOn (folder, goingOnFiles, 10);
-    ASSERT_TRUE (ending.ready);
-    ASSERT_TRUE (goingOn.ready);
-
-    // Both worlds queue writes while the worker stalls on the world that goes on, then the
-    // other one ends: the going world's requests must survive that end.
+    TEST (DiskWorker, ADiskOutsQueuedWritesReachItsFileWhenItsWorldEnds)
     {
-        WorldLockHolder holder (goingOn.processor->getWorld());
-
-        for (int block = 0; block < 40; ++block)
+        struct Case
         {
-            runBlocks (*ending.processor, 1);
-            runBlocks (*goingOn.processor, 1);
+            const char* what;
+            bool reboot; // else the processor is destroyed
+            int blocks;
+        };
+
+        // Up to 32 blocks run while the worker stalls: the half that DiskOut fills meanwhile is
+        // never the one waiting for the disk.
+        const Case cases[] = {
+            { "a reboot after three quarters of the buffer", true, 48 },
+            { "destruction after three quarters of the buffer", false, 48 },
+            { "destruction before the first half is full", false, 20 },
+        };
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.what);
+            TempFolder folder;
+            const std::vector<std::string> files{ folder.child ("a.wav"), folder.child ("b.wav"),
+                                                  folder.child ("c.wav"), folder.child ("d.wav") };
+            Recorder recorder (folder, files);
+            ASSERT_TRUE (recorder.ready);
+
+            const int stalledBlocks = std::min (c.blocks, 32);
+            runBlocks (*recorder.processor, c.blocks - stalledBlocks);
+            {
+                WorldLockHolder holder (recorder.processor->getWorld());
+                runBlocks (*recorder.processor, stalledBlocks);
+                holder.release();
+
+                if (c.reboot)
+                    recorder.processor->prepareToPlay (44100.0, 64);
+                else
+                    recorder.processor.reset();
+            }
+
+            recorder.processor.reset();
+
+            for (const auto& file : files)
+                expectRecorded (file, c.blocks * 64);
+        }
+    }
+
+    TEST (DiskWorker, OneWorldsEndKeepsAnotherWorldsRequests)
+    {
+        TempFolder folder;
+        const std::vector<std::string> endingFiles{ folder.child ("ending0.wav"), folder.child ("ending1.wav") };
+        const std::vector<std::string> goingOnFiles{ folder.child ("going0.wav"), folder.child ("going1.wav") };
+        Recorder ending (folder, endingFiles);
+        Recorder goingOn (folder, goingOnFiles, 10);
+        ASSERT_TRUE (ending.ready);
+        ASSERT_TRUE (goingOn.ready);
+
+        // Both worlds queue writes while the worker stalls on the world that goes on, then the
+        // other one ends: the going world's requests must survive that end.
+        {
+            WorldLockHolder holder (goingOn.processor->getWorld());
+
+            for (int block = 0; block < 40; ++block)
+            {
+                runBlocks (*ending.processor, 1);
+                runBlocks (*goingOn.processor, 1);
+            }
+
+            holder.release();
+            ending.processor.reset();
         }
 
-        holder.release();
-        ending.processor.reset();
+        for (const auto& file : endingFiles)
+            expectRecorded (file, 40 * 64);
+
+        // The worker serves the world that goes on, which then ends complete.
+        runBlocks (*goingOn.processor, 40);
+        goingOn.processor.reset();
+
+        for (const auto& file : goingOnFiles)
+            expectRecorded (file, 80 * 64);
     }
 
-    for (const auto& file : endingFiles)
-        expectRecorded (file, 40 * 64);
-
-    // The worker serves the world that goes on, which then ends complete.
-    runBlocks (*goingOn.processor, 40);
-    goingOn.processor.reset();
-
-    for (const auto& file : goingOnFiles)
-        expectRecorded (file, 80 * 64);
-}
+} // namespace diskWorkerTest

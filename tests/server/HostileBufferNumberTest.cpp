@@ -15,7 +15,7 @@
 
 using namespace servertest;
 
-namespace
+namespace hostileBufferNumberTest
 {
     using W = SynthDefWriter;
 
@@ -127,42 +127,43 @@ namespace
           },
           0.0f },
     };
-} // namespace
 
-TEST (HostileBufferNumbers, UnitsOnMissingBuffersRenderAndPhaseVocodersOutputMinusOne)
-{
-    SindralAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    World* world = processor.getWorld();
-    ASSERT_NE (world, nullptr);
-    const auto numSndBufs = (float) world->mNumSndBufs;
-    int index = 0;
-
-    for (const auto& c : cases)
+    TEST (HostileBufferNumbers, UnitsOnMissingBuffersRenderAndPhaseVocodersOutputMinusOne)
     {
-        SCOPED_TRACE (c.description);
-        const auto name = "hostileBuffer" + std::to_string (index++);
-        W def (name);
-        const auto result = c.build (def, numSndBufs);
-        def.addUnit ("Out", W::control, { def.constant ((float) resultBus), result }, 0);
-        const auto bytes = def.build();
+        SindralAudioProcessor processor;
+        processor.prepareToPlay (48000.0, 512);
+        World* world = processor.getWorld();
+        ASSERT_NE (world, nullptr);
+        const auto numSndBufs = (float) world->mNumSndBufs;
+        int index = 0;
 
-        int32_t id = 0;
-
+        for (const auto& c : cases)
         {
+            SCOPED_TRACE (c.description);
+            const auto name = "hostileBuffer" + std::to_string (index++);
+            W def (name);
+            const auto result = c.build (def, numSndBufs);
+            def.addUnit ("Out", W::control, { def.constant ((float) resultBus), result }, 0);
+            const auto bytes = def.build();
+
+            int32_t id = 0;
+
+            {
+                const juce::ScopedLock lock (processor.getServerLock());
+                ASSERT_TRUE (defineSynthDefs (world, juce::MemoryBlock (bytes.data(), bytes.size())));
+                world->mControlBus[resultBus] = 12345.0f;
+                id = processor.getServerHandle().newSynth (name.c_str(), -1, 1, nullptr, 0);
+                ASSERT_NE (id, 0);
+            }
+
+            runBlocks (processor, 4);
+            EXPECT_EQ (world->mControlBus[resultBus], c.expected);
+
             const juce::ScopedLock lock (processor.getServerLock());
-            ASSERT_TRUE (defineSynthDefs (world, juce::MemoryBlock (bytes.data(), bytes.size())));
-            world->mControlBus[resultBus] = 12345.0f;
-            id = processor.getServerHandle().newSynth (name.c_str(), -1, 1, nullptr, 0);
-            ASSERT_NE (id, 0);
+            Node_Delete (World_GetNode (world, id));
         }
 
-        runBlocks (processor, 4);
-        EXPECT_EQ (world->mControlBus[resultBus], c.expected);
-
-        const juce::ScopedLock lock (processor.getServerLock());
-        Node_Delete (World_GetNode (world, id));
+        processor.releaseResources();
     }
 
-    processor.releaseResources();
-}
+} // namespace hostileBufferNumberTest

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -53,6 +54,11 @@ namespace
     constexpr int numBuffers = 7;
     const int bufferFrames[numBuffers] = { 1, 2, 3, 7, 44100, 48000, 4096 };
     constexpr float missingBuffer = 100.0f;
+
+    /** A world buffer of one frame without guard samples, whose end the sanitizer build sees:
+        a read of the sample past it, which the guards would hide. */
+    constexpr int bareBufferNumber = numBuffers + 1;
+    constexpr float bareBuffer = (float) bareBufferNumber;
 
     constexpr float buffer (int frames)
     {
@@ -813,6 +819,88 @@ namespace
               return noSignal;
           } },
 
+        // At audio rate its trigger may be a constant or a control, which holds one value.
+        { "CoinGate", "in", 0.5f, Form::constant, Expect::finite,
+          unit ("CoinGate", W::audio, [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, 1.0f), v }; }),
+          0.5f },
+
+        // Frame sizes past half the int range had no transform size in an int.
+        { "Convolution", "framesize", nan, Form::control, Expect::finite,
+          unit ("Convolution", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), sine (d), v }; }) },
+        { "Convolution2L", "framesize", inf, Form::constant, Expect::finite,
+          unit ("Convolution2L", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ sine (d), k (d, buffer (44100)), k (d, 0.0f), v, k (d, 1.0f) };
+                }) },
+        // A kernel buffer shorter than the frame was read for a whole frame.
+        { "Convolution2L", "kernel", buffer (1), Form::constant, Expect::finite,
+          unit ("Convolution2L", W::audio,
+                [] (W& d, W::Input v) {
+                    return std::vector<W::Input>{ sine (d), v, k (d, 0.0f), k (d, 2048.0f), k (d, 1.0f) };
+                }),
+          1.0f },
+
+        // A local buffer (of this many frames) has no file to stream to, and its record is
+        // gone when DiskOut ends.
+        { "DiskOut", "bufnum (local buffer frames)", 2048.0f, Form::constant, Expect::finite,
+          [] (W& d, W::Input v)
+          {
+              const auto most = out (d.addUnit ("MaxLocalBufs", W::scalar, { k (d, 1.0f) }, 1));
+              const auto local = out (d.addUnit ("LocalBuf", W::scalar, { k (d, 1.0f), v, most }, 1));
+              return out (d.addUnit ("DiskOut", W::audio, { local, sine (d) }, 1));
+          } },
+
+        // Its phases wrap around by design, in ints, as does (in ordinary use) the product that
+        // starts each cycle's formant; a fundamental dropping to 0 from one past a cycle a
+        // sample divided by 0.
+        { "Formant", "fundfreq", 440.0f, Form::constant, Expect::finite,
+          unit ("Formant", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 1760.0f), k (d, 880.0f) }; }) },
+        { "Formant", "fundfreq (then 0)", 1.0e5f, Form::constant, Expect::finite,
+          unit ("Formant", W::audio,
+                [] (W& d, W::Input v)
+                {
+                    const auto fund = out (d.addUnit ("BinaryOpUGen", W::control, { closingGate (d), v }, 1, W::multiply));
+                    return std::vector<W::Input>{ fund, k (d, 1760.0f), k (d, 880.0f) };
+                }) },
+        // Its modulator's phases wrap around by design, in ints.
+        { "FreqShift", "freq", nan, Form::control, Expect::finite,
+          unit ("FreqShift", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), v, k (d, 0.0f) }; }) },
+        { "FreqShift", "freq", -inf, Form::audio, Expect::finite,
+          unit ("FreqShift", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ sine (d), v, k (d, 0.0f) }; }) },
+
+        // A hop of no number or past the int range of blocks overflowed the count of blocks.
+        { "FFTTrigger", "hop", nan, Form::constant, Expect::finite,
+          unit ("FFTTrigger", W::control,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (4096)), v, k (d, 0.0f) }; }) },
+
+        // Bounds far apart: their range overflowed an int.
+        { "IRand", "lo", -2147483648.0f, Form::control, Expect::finite,
+          unit ("IRand", W::scalar, [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 127.0f) }; }),
+          2147483648.0f },
+
+        // A first bound of no number kept what memory held.
+        { "Dibrown", "lo", nan, Form::constant, Expect::finite,
+          unit ("Dibrown", W::demand,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, inf), v, k (d, 10.0f), k (d, 1.0f) }; }),
+          10.0f },
+
+        // Its lookups interpolate within a pair of samples: a table of one read the sample after it.
+        { "COsc", "bufnum (one frame, unguarded)", bareBuffer, Form::constant, Expect::finite,
+          unit ("COsc", W::audio,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 440.0f), k (d, 0.5f) }; }) },
+        // Its first value took a degree's octaves as a product of ints.
+        { "DegreeToKey", "octave", 1.0e6f, Form::control, Expect::finite,
+          unit ("DegreeToKey", W::control,
+                [] (W& d, W::Input v) { return std::vector<W::Input>{ k (d, buffer (7)), k (d, -2147483648.0f), v }; }) },
+        // At audio rate its input may be a constant or a control, which holds one value.
+        { "Gate", "in", 0.5f, Form::constant, Expect::finite,
+          unit ("Gate", W::audio, [] (W& d, W::Input v) { return std::vector<W::Input>{ v, k (d, 1.0e6f) }; }),
+          0.5f },
+
         // Integer bounds and steps near the int range: their differences overflowed an int.
         { "Stepper", "min", -2147483648.0f, Form::constant, Expect::finite,
           unit ("Stepper", W::audio,
@@ -990,6 +1078,11 @@ namespace
                 record->sampledur = 1.0 / record->samplerate;
                 record->mask = record->mask1 = -1;
             }
+
+            SndBuf* bare = world->mSndBufs + bareBufferNumber;
+            savedBare = *bare;
+            *bare = world->mSndBufs[1];
+            bare->data = bareSample.get();
         }
 
         ~GuardedBuffers()
@@ -998,6 +1091,7 @@ namespace
 
             for (int i = 0; i <= numBuffers; ++i)
                 processor.getWorld()->mSndBufs[i] = saved[(size_t) i];
+            processor.getWorld()->mSndBufs[bareBufferNumber] = savedBare;
         }
 
         /** Sets every sample to 0 and returns whether every guard sample is untouched. */
@@ -1020,6 +1114,8 @@ namespace
         SindralAudioProcessor& processor;
         std::vector<float> storages[numBuffers + 1];
         SndBuf saved[numBuffers + 1]{};
+        std::unique_ptr<float[]> bareSample{ new float[1]{} };
+        SndBuf savedBare{};
     };
 } // namespace
 

@@ -18,7 +18,7 @@
 
 using namespace servertest;
 
-namespace
+namespace pluginAudioDriverTest
 {
     constexpr double twoPi = 6.283185307179586;
 
@@ -121,148 +121,150 @@ namespace
         TempFolder definitions;
         SindralAudioProcessor processor;
     };
-} // namespace
 
-TEST_F (BootedServer, SineSynthGivesItsSignalOnTheOutputStaging)
-{
-    ASSERT_EQ (startSine (1000), 1000);
-
-    const auto left = runBlocks (processor, 8, 0);
-    double largestError = 0.0, peak = 0.0;
-
-    for (size_t n = 0; n < left.size(); ++n)
+    TEST_F (BootedServer, SineSynthGivesItsSignalOnTheOutputStaging)
     {
-        const double expected = 0.1 * std::sin (twoPi * 440.0 * (double) n / 48000.0);
-        largestError = std::max (largestError, std::abs (left[n] - expected));
-        peak = std::max (peak, (double) std::abs (left[n]));
-    }
+        ASSERT_EQ (startSine (1000), 1000);
 
-    EXPECT_LT (largestError, 1e-5);
-    EXPECT_NEAR (peak, 0.1, 1e-3);
+        const auto left = runBlocks (processor, 8, 0);
+        double largestError = 0.0, peak = 0.0;
 
-    for (float sample : runBlocks (processor, 1, 1))
-        EXPECT_EQ (sample, 0.0f);
-}
+        for (size_t n = 0; n < left.size(); ++n)
+        {
+            const double expected = 0.1 * std::sin (twoPi * 440.0 * (double) n / 48000.0);
+            largestError = std::max (largestError, std::abs (left[n] - expected));
+            peak = std::max (peak, (double) std::abs (left[n]));
+        }
 
-TEST_F (BootedServer, AnOutputBusNotWrittenInThisBlockGivesSilence)
-{
-    ASSERT_EQ (startSine (1000), 1000);
-    const auto first = runBlocks (processor, 2, 0);
-    ASSERT_NE (firstNonZero (first), -1);
+        EXPECT_LT (largestError, 1e-5);
+        EXPECT_NEAR (peak, 0.1, 1e-3);
 
-    {
-        const juce::ScopedLock lock (processor.getServerLock());
-        Node_Delete (World_GetNode (processor.getWorld(), 1000));
-    }
-
-    for (float sample : runBlocks (processor, 1, 0))
-        EXPECT_EQ (sample, 0.0f);
-
-    // The bus itself still holds the last block the synth wrote.
-    EXPECT_NE (
-        firstNonZero (std::vector<float> (processor.getWorld()->mAudioBus, processor.getWorld()->mAudioBus + 64)), -1);
-}
-
-TEST_F (BootedServer, InputStagingReachesTheWorldsInputBuses)
-{
-    {
-        const juce::ScopedLock lock (processor.getServerLock());
-        ASSERT_NE (processor.getServerHandle().newSynth ("through", 1000, 1, nullptr, 0), 0);
-    }
-
-    auto& inputs = processor.getServerBlockStager().getInputStaging();
-
-    for (int i = 0; i < SindralAudioProcessor::serverBlockSize; ++i)
-        inputs[1][i] = (float) i / 64.0f;
-
-    const auto out = runBlocks (processor, 1, 0);
-
-    for (int i = 0; i < SindralAudioProcessor::serverBlockSize; ++i)
-        EXPECT_EQ (out[(size_t) i], (float) i / 64.0f) << i;
-}
-
-TEST_F (BootedServer, WithoutAWorldAllOutputStagingIsSilent)
-{
-    ASSERT_EQ (startSine (1000), 1000);
-    ASSERT_NE (firstNonZero (runBlocks (processor, 1, 0)), -1);
-
-    // A failed reboot leaves no world.
-    serverRoot (processor).setProperty (StateIds::srvMaxWireBufs, -5, nullptr);
-    processor.prepareToPlay (44100.0, 512);
-    ASSERT_EQ (processor.getWorld(), nullptr);
-
-    for (int channel = 0; channel < SindralAudioProcessor::numStagingChannels; ++channel)
-        for (float sample : runBlocks (processor, 1, channel))
+        for (float sample : runBlocks (processor, 1, 1))
             EXPECT_EQ (sample, 0.0f);
-}
-
-TEST_F (BootedServer, TheLoopStartsWithOneBlockPeriodAt48k)
-{
-    EXPECT_EQ (driver().getLoopPeriod(), 64.0 / 48000.0);
-    EXPECT_EQ (driver().getLoopPeriod(), 1.0 / 750.0);
-    EXPECT_NEAR (driver().getNextBlockTime() - driver().getBlockStartTime(), 1.0 / 750.0, 1e-6);
-    EXPECT_EQ (driver().getLoopUpdateCount(), 0);
-
-    runBlocks (processor, 1);
-
-    // The first update folds in how long the block really took after the boot, so on a busy
-    // machine it strays from the nominal period by a fraction of a percent: the bound catches
-    // a wrong rate or unit, not the machine's load.
-    EXPECT_EQ (driver().getLoopUpdateCount(), 1);
-    EXPECT_NEAR (driver().getOscToSamples() / (48000.0 / oscUnitsPerSecond), 1.0, 2e-2);
-    EXPECT_NEAR ((double) driver().getOscIncrement() / (64.0 * samplePeriodInOscUnits), 1.0, 2e-2);
-}
-
-TEST_F (BootedServer, ABundleInsideTheBlockStartsAtItsSampleOffset)
-{
-    scheduleStepAt (nextBlockStart() + (int64) (10.2 * samplePeriodInOscUnits));
-    EXPECT_EQ (firstNonZero (runBlocks (processor, 1)), 10);
-}
-
-TEST_F (BootedServer, ABundleDueBeforeTheBlockStartsAtOffsetZero)
-{
-    scheduleStepAt (nextBlockStart() - (int64) (500 * samplePeriodInOscUnits));
-    EXPECT_EQ (firstNonZero (runBlocks (processor, 1)), 0);
-}
-
-TEST_F (BootedServer, ABundleDueAtTheEndOfTheBlockIsClampedToTheLastSample)
-{
-    scheduleStepAt (nextBlockStart() + (int64) (63.8 * samplePeriodInOscUnits));
-    EXPECT_EQ (firstNonZero (runBlocks (processor, 1)), 63);
-}
-
-TEST_F (BootedServer, ABundleDueAfterTheBlockWaitsForALaterOne)
-{
-    scheduleStepAt (nextBlockStart() + (int64) (70.2 * samplePeriodInOscUnits));
-    const auto samples = runBlocks (processor, 2);
-    EXPECT_EQ (firstNonZero (samples), 64 + 6);
-}
-
-TEST_F (BootedServer, AsynchronousCommandsCompleteThroughTheNonRealTimeThread)
-{
-    // "/b_alloc 5 1024 2": allocated on the non-real-time thread, installed by a later block.
-    scheduleBundleAt (nextBlockStart(),
-                      [] (small_scpacket& packet)
-                      {
-                          packet.adds ("/b_alloc");
-                          packet.maketags (4);
-                          packet.addtag (',');
-                          packet.addtag ('i');
-                          packet.addi (5);
-                          packet.addtag ('i');
-                          packet.addi (1024);
-                          packet.addtag ('i');
-                          packet.addi (2);
-                      });
-
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
-
-    while (processor.getWorld()->mSndBufs[5].frames != 1024 && juce::Time::getMillisecondCounter() < deadline)
-    {
-        runBlocks (processor, 1);
-        juce::Thread::sleep (1);
     }
 
-    EXPECT_EQ (processor.getWorld()->mSndBufs[5].frames, 1024);
-    EXPECT_EQ (processor.getWorld()->mSndBufs[5].channels, 2);
-}
+    TEST_F (BootedServer, AnOutputBusNotWrittenInThisBlockGivesSilence)
+    {
+        ASSERT_EQ (startSine (1000), 1000);
+        const auto first = runBlocks (processor, 2, 0);
+        ASSERT_NE (firstNonZero (first), -1);
+
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            Node_Delete (World_GetNode (processor.getWorld(), 1000));
+        }
+
+        for (float sample : runBlocks (processor, 1, 0))
+            EXPECT_EQ (sample, 0.0f);
+
+        // The bus itself still holds the last block the synth wrote.
+        EXPECT_NE (
+            firstNonZero (std::vector<float> (processor.getWorld()->mAudioBus, processor.getWorld()->mAudioBus + 64)),
+            -1);
+    }
+
+    TEST_F (BootedServer, InputStagingReachesTheWorldsInputBuses)
+    {
+        {
+            const juce::ScopedLock lock (processor.getServerLock());
+            ASSERT_NE (processor.getServerHandle().newSynth ("through", 1000, 1, nullptr, 0), 0);
+        }
+
+        auto& inputs = processor.getServerBlockStager().getInputStaging();
+
+        for (int i = 0; i < SindralAudioProcessor::serverBlockSize; ++i)
+            inputs[1][i] = (float) i / 64.0f;
+
+        const auto out = runBlocks (processor, 1, 0);
+
+        for (int i = 0; i < SindralAudioProcessor::serverBlockSize; ++i)
+            EXPECT_EQ (out[(size_t) i], (float) i / 64.0f) << i;
+    }
+
+    TEST_F (BootedServer, WithoutAWorldAllOutputStagingIsSilent)
+    {
+        ASSERT_EQ (startSine (1000), 1000);
+        ASSERT_NE (firstNonZero (runBlocks (processor, 1, 0)), -1);
+
+        // A failed reboot leaves no world.
+        serverRoot (processor).setProperty (StateIds::srvMaxWireBufs, -5, nullptr);
+        processor.prepareToPlay (44100.0, 512);
+        ASSERT_EQ (processor.getWorld(), nullptr);
+
+        for (int channel = 0; channel < SindralAudioProcessor::numStagingChannels; ++channel)
+            for (float sample : runBlocks (processor, 1, channel))
+                EXPECT_EQ (sample, 0.0f);
+    }
+
+    TEST_F (BootedServer, TheLoopStartsWithOneBlockPeriodAt48k)
+    {
+        EXPECT_EQ (driver().getLoopPeriod(), 64.0 / 48000.0);
+        EXPECT_EQ (driver().getLoopPeriod(), 1.0 / 750.0);
+        EXPECT_NEAR (driver().getNextBlockTime() - driver().getBlockStartTime(), 1.0 / 750.0, 1e-6);
+        EXPECT_EQ (driver().getLoopUpdateCount(), 0);
+
+        runBlocks (processor, 1);
+
+        // The first update folds in how long the block really took after the boot, so on a busy
+        // machine it strays from the nominal period by a fraction of a percent: the bound catches
+        // a wrong rate or unit, not the machine's load.
+        EXPECT_EQ (driver().getLoopUpdateCount(), 1);
+        EXPECT_NEAR (driver().getOscToSamples() / (48000.0 / oscUnitsPerSecond), 1.0, 2e-2);
+        EXPECT_NEAR ((double) driver().getOscIncrement() / (64.0 * samplePeriodInOscUnits), 1.0, 2e-2);
+    }
+
+    TEST_F (BootedServer, ABundleInsideTheBlockStartsAtItsSampleOffset)
+    {
+        scheduleStepAt (nextBlockStart() + (int64) (10.2 * samplePeriodInOscUnits));
+        EXPECT_EQ (firstNonZero (runBlocks (processor, 1)), 10);
+    }
+
+    TEST_F (BootedServer, ABundleDueBeforeTheBlockStartsAtOffsetZero)
+    {
+        scheduleStepAt (nextBlockStart() - (int64) (500 * samplePeriodInOscUnits));
+        EXPECT_EQ (firstNonZero (runBlocks (processor, 1)), 0);
+    }
+
+    TEST_F (BootedServer, ABundleDueAtTheEndOfTheBlockIsClampedToTheLastSample)
+    {
+        scheduleStepAt (nextBlockStart() + (int64) (63.8 * samplePeriodInOscUnits));
+        EXPECT_EQ (firstNonZero (runBlocks (processor, 1)), 63);
+    }
+
+    TEST_F (BootedServer, ABundleDueAfterTheBlockWaitsForALaterOne)
+    {
+        scheduleStepAt (nextBlockStart() + (int64) (70.2 * samplePeriodInOscUnits));
+        const auto samples = runBlocks (processor, 2);
+        EXPECT_EQ (firstNonZero (samples), 64 + 6);
+    }
+
+    TEST_F (BootedServer, AsynchronousCommandsCompleteThroughTheNonRealTimeThread)
+    {
+        // "/b_alloc 5 1024 2": allocated on the non-real-time thread, installed by a later block.
+        scheduleBundleAt (nextBlockStart(),
+                          [] (small_scpacket& packet)
+                          {
+                              packet.adds ("/b_alloc");
+                              packet.maketags (4);
+                              packet.addtag (',');
+                              packet.addtag ('i');
+                              packet.addi (5);
+                              packet.addtag ('i');
+                              packet.addi (1024);
+                              packet.addtag ('i');
+                              packet.addi (2);
+                          });
+
+        const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+        while (processor.getWorld()->mSndBufs[5].frames != 1024 && juce::Time::getMillisecondCounter() < deadline)
+        {
+            runBlocks (processor, 1);
+            juce::Thread::sleep (1);
+        }
+
+        EXPECT_EQ (processor.getWorld()->mSndBufs[5].frames, 1024);
+        EXPECT_EQ (processor.getWorld()->mSndBufs[5].channels, 2);
+    }
+
+} // namespace pluginAudioDriverTest

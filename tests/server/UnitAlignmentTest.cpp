@@ -13,7 +13,7 @@
 
 using namespace servertest;
 
-namespace
+namespace unitAlignmentTest
 {
     constexpr uintptr_t unitAlignment = 8;
 
@@ -68,32 +68,33 @@ namespace
         Node_Delete (&graph->mNode);
         return misplaced;
     }
-} // namespace
 
-TEST (UnitAlignment, UnitRecordsAreEightByteAlignedForAnyControlCount)
-{
-    TempFolder folder;
-    SindralAudioProcessor processor;
-    const auto atBoot = definitionsOfEveryParity ("boot");
-    ASSERT_TRUE (useSynthDefinitions (processor, folder, atBoot));
-    processor.prepareToPlay (48000.0, 512);
-    ASSERT_NE (processor.getWorld(), nullptr);
-
-    const auto later = definitionsOfEveryParity ("later");
-
+    TEST (UnitAlignment, UnitRecordsAreEightByteAlignedForAnyControlCount)
     {
-        const juce::ScopedLock lock (processor.getServerLock());
-        const auto bytes = SynthDefWriter::buildFile (later);
-        ASSERT_TRUE (defineSynthDefs (processor.getWorld(), juce::MemoryBlock (bytes.data(), bytes.size())));
-    }
+        TempFolder folder;
+        SindralAudioProcessor processor;
+        const auto atBoot = definitionsOfEveryParity ("boot");
+        ASSERT_TRUE (useSynthDefinitions (processor, folder, atBoot));
+        processor.prepareToPlay (48000.0, 512);
+        ASSERT_NE (processor.getWorld(), nullptr);
 
-    for (const auto* definitions : { &atBoot, &later })
-    {
-        for (const auto& definition : *definitions)
+        const auto later = definitionsOfEveryParity ("later");
+
         {
-            SCOPED_TRACE (definition.getName());
-            EXPECT_EQ (misalignedUnits (processor, definition.getName()), std::vector<std::string>());
-            EXPECT_EQ (misalignedUnits (processor, definition.getName() + ".v"), std::vector<std::string>());
+            const juce::ScopedLock lock (processor.getServerLock());
+            const auto bytes = SynthDefWriter::buildFile (later);
+            ASSERT_TRUE (defineSynthDefs (processor.getWorld(), juce::MemoryBlock (bytes.data(), bytes.size())));
+        }
+
+        for (const auto* definitions : { &atBoot, &later })
+        {
+            for (const auto& definition : *definitions)
+            {
+                SCOPED_TRACE (definition.getName());
+                EXPECT_EQ (misalignedUnits (processor, definition.getName()), std::vector<std::string>());
+                EXPECT_EQ (misalignedUnits (processor, definition.getName() + ".v"), std::vector<std::string>());
+            }
         }
     }
-}
+
+} // namespace unitAlignmentTest

@@ -11,6 +11,8 @@
 
 #include <windows.h>
 
+#include "createProcessRetrying.h"
+
 namespace
 {
     using Clock = std::chrono::steady_clock;
@@ -203,9 +205,9 @@ ChildProcess::ChildProcess (const std::string& program, const std::vector<std::s
     startup.hStdError = errWrite;
     PROCESS_INFORMATION started{};
 
-    const bool ok = CreateProcessW (application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                    CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, envBlock.data(),
-                                    directory.empty() ? nullptr : directory.c_str(), &startup, &started);
+    const bool ok = createProcessRetrying (application.c_str(), commandLine.data(), true,
+                                           CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, envBlock.data(),
+                                           directory.empty() ? nullptr : directory.c_str(), &startup, &started);
     const auto startFailure = GetLastError();
     CloseHandle (inRead);
     CloseHandle (outWrite);

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace
+namespace kelAntiAliasBankTest
 {
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -121,4 +121,4 @@ TEST (KelAntiAliasBank, NonFiniteStateIsReportedAndClearKeepsTheCoefficients)
     EXPECT_EQ (bank.pole[3].re, pole3.re);
     EXPECT_EQ (bank.pole[3].im, pole3.im);
 }
-} // namespace
+} // namespace kelAntiAliasBankTest

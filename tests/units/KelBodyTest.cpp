@@ -13,7 +13,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelBodyTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -295,4 +295,4 @@ TEST_F (KelBodyTest, ServerRateOfOneOrLessGivesSilenceAndSaysWhy)
     EXPECT_TRUE (servertest::logContains (server.processor,
                                           "KelBody: the server's sample rate 1 is not above 1; it outputs silence"));
 }
-} // namespace
+} // namespace kelBodyTest

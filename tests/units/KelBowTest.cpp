@@ -10,7 +10,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelBowTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -250,4 +250,4 @@ TEST_F (KelBowTest, ExtremeInputsNeverMakeANonFiniteSample)
             ASSERT_TRUE (allFinite (channel)) << v;
     }
 }
-} // namespace
+} // namespace kelBowTest

@@ -12,7 +12,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelCabTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -216,4 +216,4 @@ TEST_F (KelCabTest, NonFiniteInputReadsAsZeroWithoutAReset)
     }
     EXPECT_EQ (unit->historyL[(unit->pos + 64) % unit->irLength], 0.5);
 }
-} // namespace
+} // namespace kelCabTest

@@ -15,7 +15,7 @@
 #include <limits>
 #include <vector>
 
-namespace
+namespace kelDelayLineTest
 {
     // A line of `size` samples after pushing 0, 1, 4, 9, ... (k squared for k = 0 .. pushes - 1).
     // The cubic read reproduces a quadratic exactly, so a read d behind the newest gives
@@ -204,4 +204,4 @@ namespace
             EXPECT_EQ (kelRealTimeUnitRate (&unit), c.used) << c.serverRate;
         }
     }
-} // namespace
+} // namespace kelDelayLineTest

@@ -12,7 +12,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelDelayTest
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -312,4 +312,4 @@ namespace
         }
         EXPECT_GT (zeros, 0u);
     }
-} // namespace
+} // namespace kelDelayTest

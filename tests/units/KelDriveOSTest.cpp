@@ -11,7 +11,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelDriveOSTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -162,4 +162,4 @@ TEST_F (KelDriveOSTest, OverflowOnTheWayOutputsZeroAndRecovers)
     for (int c = 0; c < 6; ++c)
         EXPECT_GT (peakOf (out[(size_t) c]), 0.05) << c;
 }
-} // namespace
+} // namespace kelDriveOSTest

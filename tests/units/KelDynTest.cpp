@@ -11,7 +11,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelDynTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -314,4 +314,4 @@ TEST_F (KelDynTest, ServerRateOfOneOrLessComputesAt48k)
         EXPECT_DOUBLE_EQ (unit->msCoef, 1.0 - std::exp (-1.0 / (0.01 * expected))) << reported;
     }
 }
-} // namespace
+} // namespace kelDynTest

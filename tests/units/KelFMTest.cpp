@@ -12,7 +12,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelFMTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -211,4 +211,4 @@ TEST_F (KelFMTest, ExtremeInputsNeverMakeANonFiniteSample)
     EXPECT_LT (peakOf (out), 1.69);
     server.free (loud);
 }
-} // namespace
+} // namespace kelFMTest

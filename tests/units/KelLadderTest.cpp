@@ -12,7 +12,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelLadderTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -174,4 +174,4 @@ TEST_F (KelLadderTest, ExtremeInputsNeverMakeANonFiniteSample)
             ASSERT_TRUE (allFinite (channel)) << v;
     }
 }
-} // namespace
+} // namespace kelLadderTest

@@ -12,7 +12,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelLimitTest
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -227,4 +227,4 @@ namespace
             EXPECT_EQ (out[1], out[3]) << c.what;
         }
     }
-} // namespace
+} // namespace kelLimitTest

@@ -12,7 +12,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelModalTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -347,4 +347,4 @@ TEST_F (KelModalTest, NonFiniteExcitationReadsAsZero)
             server.free (b);
         }
 }
-} // namespace
+} // namespace kelModalTest

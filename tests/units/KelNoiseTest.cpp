@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace
+namespace kelNoiseTest
 {
 TEST (KelNoise, StepIsXorshift32)
 {
@@ -115,4 +115,4 @@ TEST (KelNoise, StateNeverBecomesZero)
     for (const float v : inputs)
         ASSERT_NE (KelNoise::seedFromInput (v, 1, KelNoise::kGoldenSeed), 0u) << v;
 }
-} // namespace
+} // namespace kelNoiseTest

@@ -1,6 +1,8 @@
 // Every parameter input of the Kel units that takes a default when its value is not a
 // number (and, where its rule says so, when it is infinite): in a booted server the unit
-// fed NaN, +inf or -inf there plays what it plays fed the default itself.
+// fed NaN, +inf or -inf there plays what it plays fed the default itself. Signal inputs
+// (read as 0) are checked beside each unit; inputs without a default (KelSuperSaw's, KelOsc's
+// frequency and width, KelSvf's resonance, KelLadder's signal) end in their unit's reset.
 
 #include "KelUnitTestSupport.h"
 
@@ -13,7 +15,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelNonFiniteDefaultsTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -39,6 +41,8 @@ struct DefaultCase
 
 std::vector<DefaultCase> defaultCases()
 {
+    const std::vector<float> osc{440.0f, 1.5f, 0.3f, 0.0f};
+    const std::vector<float> syncedOsc{440.0f, 1.5f, 0.3f, 700.0f};
     const std::vector<float> bow{220.0f, 0.2f, 0.7f, 0.3f, 0.4f, 5.0f};
     const std::vector<float> cab{0.5f, -0.3f, 1.0f, 0.8f, 0.2f};
     const std::vector<float> fm{440.0f, 2.0f, 3.0f, 0.3f, 7.0f};
@@ -53,9 +57,13 @@ std::vector<DefaultCase> defaultCases()
                                  0.01f, 0.3f,  100.0f, 0.6f, 0.2f, 3.0f,  0.8f};
     const std::vector<float> transient{0.5f, -0.4f, 0.6f, -0.3f, 0.8f};
     const std::vector<float> verb{0.5f, -0.4f, 0.3f, 1.0f, 0.7f, 0.6f, 0.01f, 0.6f, 0.5f, 0.4f, 1.0f};
+    const std::vector<float> verbMode0{0.5f, -0.4f, 0.3f, 1.0f, 0.7f, 0.6f, 0.01f, 0.6f, 0.5f, 0.4f, 0.0f};
+    const std::vector<float> verbMode2{0.5f, -0.4f, 0.3f, 1.0f, 0.7f, 0.6f, 0.01f, 0.6f, 0.5f, 0.4f, 2.0f};
     const std::vector<float> delay{0.5f, -0.4f, 0.01f, 0.015f, 0.6f, 0.5f, 300.0f, 0.5f, 0.5f, 0.3f, 0.4f, 0.7f};
     const std::vector<float> string{0.5f, 330.0f, 1.5f, 0.5f, 0.4f, 0.3f, 0.5f, 0.2f};
     return {
+        {"KelOsc", osc, 1, 0.0f, nanAndMinusInf}, // the shape: a sine
+        {"KelOsc", syncedOsc, 3, 0.0f, nanAndMinusInf}, // the sync: off
         {"KelBow", bow, 0, 0.0f, allThree},
         {"KelBow", bow, 1, 0.12f, allThree},
         {"KelBow", bow, 2, 0.5f, allThree}, // S = 10.25
@@ -123,6 +131,10 @@ std::vector<DefaultCase> defaultCases()
         {"KelVerb", verb, 8, 0.0f, nanAndMinusInf}, // mode 1 maps 0 to its early level 0.25, as NaN
         {"KelVerb", verb, 9, 0.0f, nanAndMinusInf},
         {"KelVerb", verb, 10, 0.0f, nanAndMinusInf},
+        {"KelVerb", verbMode0, 8, 0.0f, nanAndMinusInf}, // the early level and low cut by mode
+        {"KelVerb", verbMode0, 9, 0.0f, nanAndMinusInf},
+        {"KelVerb", verbMode2, 8, 0.0f, nanAndMinusInf},
+        {"KelVerb", verbMode2, 9, 0.0f, nanAndMinusInf}, // mode 2 maps 0 to its low cut 0.3, as NaN
         {"KelDelay", delay, 2, 0.375f, allThree},
         {"KelDelay", delay, 3, 0.375f, allThree},
         {"KelDelay", delay, 4, 0.42f, allThree},
@@ -184,4 +196,4 @@ TEST (KelNonFiniteDefaults, EveryParameterInputPlaysItsDefault)
     RecordProperty ("soundingCases", std::to_string (sounding));
     EXPECT_GT (sounding, 150);
 }
-} // namespace
+} // namespace kelNonFiniteDefaultsTest

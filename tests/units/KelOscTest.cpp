@@ -12,7 +12,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelOscTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -411,4 +411,4 @@ TEST_F (KelOscTest, BlockOfLengthZeroUpdatesTheReadersAndWritesNothing)
     EXPECT_EQ (unit->params[frequency].value, 880.0f);
     EXPECT_EQ (unit->params[frequency].slope, 0.0f);
 }
-} // namespace
+} // namespace kelOscTest

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-namespace
+namespace kelParamTest
 {
 constexpr int kBlock = 64;
 
@@ -151,9 +151,9 @@ TEST (KelParam, ControlRateInstanceRampsOverOneSample)
     p.beginBlock (&input.unit, 1);
     EXPECT_EQ (p.at (0), 3.0f);
 }
-} // namespace
+} // namespace kelParamTest
 
-namespace
+namespace kelParamTest
 {
 TEST (KelParam, ConstantInfiniteControlInputHoldsWithoutRamping)
 {
@@ -172,4 +172,4 @@ TEST (KelParam, ConstantInfiniteControlInputHoldsWithoutRamping)
     p.beginBlock (&input.unit, kBlock);
     EXPECT_TRUE (std::isnan (p.at (5)));
 }
-} // namespace
+} // namespace kelParamTest

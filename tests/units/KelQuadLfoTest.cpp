@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace
+namespace kelQuadLfoTest
 {
 constexpr double kTwoPi = 6.283185307179586;
 
@@ -43,4 +43,4 @@ TEST (KelQuadLfo, RenormaliseRestoresAUnitPhasor)
     EXPECT_EQ (lfo.phasor[0], 1.0);
     EXPECT_EQ (lfo.phasor[1], 0.0);
 }
-} // namespace
+} // namespace kelQuadLfoTest

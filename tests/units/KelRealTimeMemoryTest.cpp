@@ -17,7 +17,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelRealTimeMemoryTest
 {
     using W = SynthDefWriter;
 
@@ -296,4 +296,4 @@ namespace
         EXPECT_EQ (poolFree (server), freeAtStart);
         EXPECT_EQ (servertest::countLogLines (server.processor, message), 0);
     }
-} // namespace
+} // namespace kelRealTimeMemoryTest

@@ -13,7 +13,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelResampler2xTest
 {
 
 template <typename Filter>
@@ -355,4 +355,4 @@ TEST (KelResampler2x, StateCarriesAcrossBlocksOfAnyLength)
     }
     EXPECT_EQ (again, whole);
 }
-} // namespace
+} // namespace kelResampler2xTest

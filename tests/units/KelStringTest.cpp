@@ -11,7 +11,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelStringTest
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -158,4 +158,4 @@ namespace
         EXPECT_GT (peakOf (rung), 1e-2);
         EXPECT_EQ (play (inputsFor (220.0f), 100, dirty), rung);
     }
-} // namespace
+} // namespace kelStringTest

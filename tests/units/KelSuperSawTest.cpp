@@ -14,7 +14,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelSuperSawTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
@@ -311,4 +311,4 @@ TEST_F (KelSuperSawTest, NoInputEverMakesANonFiniteSample)
             ASSERT_TRUE (allFinite (channel)) << v;
     }
 }
-} // namespace
+} // namespace kelSuperSawTest

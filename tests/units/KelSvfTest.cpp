@@ -17,7 +17,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelSvfTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -402,13 +402,16 @@ std::vector<float> sawOf (double seconds, double amplitude)
                        { return amplitude * (2.0 * std::fmod ((double) n * 110.0 / sampleRate, 1.0) - 1.0); });
 }
 
-// Stable settings: every cutoff from 20 Hz to 0.45 of the rate (the top one at the
-// resonances where the formulas stay near the undriven filter's scale there), resonance 0
-// to 0.95, drive 0.5 to 16, the modes in turn, with a full-scale saw and a full-scale step
-// held for half a second and released, and an impulse; and a step of 8 at 160 Hz, a step
-// at 20 Hz with resonance 0.95 and drive 16, both released after half a second, and a saw
-// held through mode 3 at 800 Hz, resonance 0.5, drive 3. The unit is the formulas sample
-// for sample: the bound never acts.
+// Stable settings: every cutoff from 20 Hz to 0.45 of the rate, resonance 0 to 0.95, drive
+// 0.5 to 16, the modes in turn, with a full-scale saw and a full-scale step held for half a
+// second and released, and an impulse; and a step of 8 at 160 Hz, a step at 20 Hz with
+// resonance 0.95 and drive 16, both released after half a second, and a saw held through
+// mode 3 at 800 Hz, resonance 0.5, drive 3. The unit is the formulas sample for sample: the
+// bound never acts. Above 10 kHz the formulas themselves leave the undriven filter's scale
+// at resonance 0.9 and more from drive 2 on (15 kHz, 0.9, drive 2, an impulse: 9.7 against
+// an undriven peak of 1.6; 18 kHz, 0.95, drive 2, the saw: 33 against 2.3; 0.45 of the
+// rate, 0.95, drive 8: 67 against 1.5), so there the grid keeps drive 0.5, and drive 2 at
+// the top cutoff, where they stay near it; the rest are runaways, bounded below.
 TEST (KelSvfDrive, StableSettingsAreTheFormulasSampleForSample)
 {
     constexpr int blocks = 3 * 750;
@@ -420,8 +423,8 @@ TEST (KelSvfDrive, StableSettingsAreTheFormulasSampleForSample)
     for (const std::vector<float>* signal : {&saw, &step, &impulse})
         for (const float r : {0.0f, 0.5f, 0.9f, 0.95f})
             for (const float d : {0.5f, 2.0f, 8.0f, 16.0f})
-                for (const float fc : {20.0f, 160.0f, 800.0f, 3000.0f, 10000.0f, 21600.0f})
-                    if (fc < 20000.0f || r <= 0.5f)
+                for (const float fc : {20.0f, 160.0f, 800.0f, 3000.0f, 10000.0f, 15000.0f, 21600.0f})
+                    if (fc <= 10000.0f || r <= 0.5f || d == 0.5f || (fc == 21600.0f && d == 2.0f))
                         cases.push_back ({fc, r, (float) (m++ % 5), d, signal});
     cases.push_back ({160.0f, 0.9f, 0.0f, 16.0f, &bigStep});
     cases.push_back ({20.0f, 0.95f, 0.0f, 16.0f, &step});
@@ -431,11 +434,13 @@ TEST (KelSvfDrive, StableSettingsAreTheFormulasSampleForSample)
     int departing = 0;
     for (size_t c = 0; c < cases.size(); ++c)
     {
-        const auto expected = formulas (cases[c], cases[c].drive, blocks).out;
+        const auto run = formulas (cases[c], cases[c].drive, blocks);
+        const auto& expected = run.out;
         double worst = 0.0;
         for (size_t n = 0; n < expected.size(); ++n)
             worst = std::max (worst, (double) std::abs (outs[c][n] - expected[n]));
-        EXPECT_GT (peakOf (expected), 1e-3) << describe (cases[c]);
+        // The filter sounds (a 20 Hz low-pass of an impulse plays little of it, its states do).
+        EXPECT_GT (run.peakOfAllModes, 1e-3) << describe (cases[c]);
         if (worst != 0.0 && ++departing <= 10)
             ADD_FAILURE() << describe (cases[c]) << ": departs from the formulas by " << worst << " on a peak of "
                           << peakOf (expected);
@@ -446,10 +451,10 @@ TEST (KelSvfDrive, StableSettingsAreTheFormulasSampleForSample)
 // Settings whose formulas run away: a 110 Hz full-scale saw at 20 kHz, resonance 1, drive
 // 2, mode 0 (the formulas peak at 74.5); at 0.49 of the rate, resonance 1, drive 16, mode
 // 2; at 20 kHz, resonance 0.95, drive 4, a saw of 0.5; and a grid of resonance 0.9 to 1,
-// cutoffs 15 kHz to 0.49 of the rate and drive 2 to 16 in the modes in turn, each with 10
-// s of saw. The unit stays within four times the undriven filter's peak (the largest value
-// of any of its five outputs on the same input: its scale) or twice the input's peak where
-// that is larger.
+// cutoffs 160 Hz to 0.49 of the rate and drive 2 to 16 in the modes in turn, each with 10
+// s of saw (at 160 and 800 Hz with resonance 0.99 and 1 the bound acts too). The unit
+// stays within four times the undriven filter's peak (the largest value of any of its five
+// outputs on the same input: its scale) or twice the input's peak where that is larger.
 TEST (KelSvfDrive, RunawaySettingsStayWithinFourTimesTheUndrivenFiltersPeak)
 {
     constexpr int blocks = 10 * 750;
@@ -459,7 +464,7 @@ TEST (KelSvfDrive, RunawaySettingsStayWithinFourTimesTheUndrivenFiltersPeak)
     int m = 0;
     for (const float r : {0.9f, 0.95f, 0.99f, 1.0f})
         for (const float d : {2.0f, 8.0f, 16.0f})
-            for (const float fc : {15000.0f, 20000.0f, top})
+            for (const float fc : {160.0f, 800.0f, 3000.0f, 15000.0f, 20000.0f, top})
                 cases.push_back ({fc, r, (float) (m++ % 5), d, &saw});
     cases.push_back ({20000.0f, 0.95f, 0.0f, 4.0f, &halfSaw});
 
@@ -535,8 +540,8 @@ TEST (KelSvfDrive, AfterARunawayTheOrdinarySettingIsTheFormulasWithin50Milliseco
 }
 
 // Without input every ring dies away: after half a second of saw or an impulse, each
-// setting of the runaway grid is below 1e-6 within 10 s wherever the undriven filter gets
-// there.
+// setting of resonance 0.9 to 1, drive 0.5 to 16 and cutoffs 160 Hz to 0.49 of the rate is
+// below 1e-6 within 10 s wherever the undriven filter gets there.
 TEST (KelSvfDrive, WithoutInputEveryRingDiesAwayAsTheUndrivenFiltersDoes)
 {
     constexpr int blocks = 11 * 750;
@@ -548,7 +553,7 @@ TEST (KelSvfDrive, WithoutInputEveryRingDiesAwayAsTheUndrivenFiltersDoes)
     for (const std::vector<float>* signal : {&saw, &impulse})
         for (const float r : {0.9f, 0.95f, 0.99f, 1.0f})
             for (const float d : {0.5f, 2.0f, 8.0f, 16.0f})
-                for (const float fc : {15000.0f, 20000.0f, top})
+                for (const float fc : {160.0f, 800.0f, 15000.0f, 20000.0f, top})
                     cases.push_back ({fc, r, (float) (m++ % 5), d, signal});
 
     const auto outs = playCases (cases, blocks);
@@ -689,4 +694,4 @@ TEST_F (KelSvfTest, ExtremeInputsNeverMakeANonFiniteSample)
             ASSERT_TRUE (allFinite (channel)) << v;
     }
 }
-} // namespace
+} // namespace kelSvfTest

@@ -11,7 +11,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelTransientTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -187,4 +187,4 @@ TEST_F (KelTransientTest, ServerRateOfOneOrLessComputesAt48k)
         EXPECT_EQ (unit->speed, 0.5) << reported;
     }
 }
-} // namespace
+} // namespace kelTransientTest

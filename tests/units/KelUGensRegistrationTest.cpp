@@ -32,7 +32,7 @@
 
 extern HashTable<UnitDef, Malloc>* gUnitDefLib;
 
-namespace
+namespace kelUGensRegistrationTest
 {
 UnitDef* findUnitDef (const char* name)
 {
@@ -163,4 +163,4 @@ TEST (KelUGens, UnitListingOfKeldraRenderNamesTheUnits)
     for (const auto& r : registered)
         EXPECT_TRUE (lines.contains (r.name)) << r.name;
 }
-} // namespace
+} // namespace kelUGensRegistrationTest

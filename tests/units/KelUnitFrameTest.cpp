@@ -17,7 +17,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelUnitFrameTest
 {
 struct UnitCase
 {
@@ -108,4 +108,4 @@ TEST (KelUnitFrame, ControlChangedBeforeTheFirstBlockRampsFromItsConstructionVal
         EXPECT_EQ (frequency.at (0), 2.0f * c.inputs[0]) << c.name;
     }
 }
-} // namespace
+} // namespace kelUnitFrameTest

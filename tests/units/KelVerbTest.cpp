@@ -11,7 +11,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelVerbTest
 {
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -275,4 +275,4 @@ namespace
             }
         }
     }
-} // namespace
+} // namespace kelVerbTest

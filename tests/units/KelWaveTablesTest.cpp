@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-namespace
+namespace kelWaveTablesTest
 {
 constexpr double kPi = 3.141592653589793;
 
@@ -138,4 +138,4 @@ TEST (KelWaveTables, GivenSpectraAreUsedAsTheyAre)
     KelWave_spectrum (3, b);
     EXPECT_EQ (b[127], 1.0 / 127.0);
 }
-} // namespace
+} // namespace kelWaveTablesTest

@@ -11,7 +11,7 @@
 
 using namespace kelunittest;
 
-namespace
+namespace kelWaveTest
 {
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
@@ -291,4 +291,4 @@ TEST_F (KelWaveTest, ExtremeInputsNeverMakeANonFiniteSample)
             ASSERT_TRUE (allFinite (channel)) << v;
     }
 }
-} // namespace
+} // namespace kelWaveTest

@@ -13,7 +13,7 @@
 
 using namespace servertest;
 
-namespace
+namespace bankSampleBoundsTest
 {
     juce::String hashOf (char digit)
     {
@@ -123,115 +123,116 @@ namespace
         TempFolder bank;
         SindralAudioProcessor processor;
     };
-} // namespace
 
-TEST_F (BankSampleBounds, AHeaderThatClaimsMoreOrNoFramesIsOneLineAndNoBuffer)
-{
-    juce::FlacAudioFormat flac;
-    juce::WavAudioFormat wav;
-    const auto quiet = pattern (1, 2048);
-
-    struct Case
+    TEST_F (BankSampleBounds, AHeaderThatClaimsMoreOrNoFramesIsOneLineAndNoBuffer)
     {
-        juce::String hash;
-        const char* extension;
-        std::function<bool (const juce::File&)> write;
-        juce::String line;
-    };
+        juce::FlacAudioFormat flac;
+        juce::WavAudioFormat wav;
+        const auto quiet = pattern (1, 2048);
 
-    const auto lyingFlac = [&] (uint64_t frames, size_t keepBytes)
-    {
-        return [&, frames, keepBytes] (const juce::File& file)
-        { return writeSoundFile (flac, file, quiet, 1, 16) && claimFlacFrames (file, frames, keepBytes); };
-    };
+        struct Case
+        {
+            juce::String hash;
+            const char* extension;
+            std::function<bool (const juce::File&)> write;
+            juce::String line;
+        };
 
-    const std::vector<Case> cases = {
-        // The stream information alone: 42 bytes that loaded as a silent 64M-frame buffer.
-        { hashOf ('1'), ".flac", lyingFlac (67108864, 42), "could not load 67108864 frames" },
-        { hashOf ('2'), ".flac", lyingFlac (67108864, 0), "could not load 67108864 frames" },
-        { hashOf ('3'), ".flac", lyingFlac (1u << 25, 0), "could not load 33554432 frames" },
-        // 0 frames in the stream information is a length that was not known; the reader
-        // counts the stream's frames, and here there are none.
-        { hashOf ('4'), ".flac", lyingFlac (0, 42), "bank sample " + hashOf ('4') + " holds no frames" },
-        { hashOf ('5'), ".wav", [&] (const juce::File& file) { return writeSoundFile (wav, file, {}, 1, 16); },
-          "bank sample " + hashOf ('5') + " holds no frames" },
-    };
+        const auto lyingFlac = [&] (uint64_t frames, size_t keepBytes)
+        {
+            return [&, frames, keepBytes] (const juce::File& file)
+            { return writeSoundFile (flac, file, quiet, 1, 16) && claimFlacFrames (file, frames, keepBytes); };
+        };
 
-    std::vector<std::pair<int, juce::String>> entries;
-    int bufNum = 1;
+        const std::vector<Case> cases = {
+            // The stream information alone: 42 bytes that loaded as a silent 64M-frame buffer.
+            { hashOf ('1'), ".flac", lyingFlac (67108864, 42), "could not load 67108864 frames" },
+            { hashOf ('2'), ".flac", lyingFlac (67108864, 0), "could not load 67108864 frames" },
+            { hashOf ('3'), ".flac", lyingFlac (1u << 25, 0), "could not load 33554432 frames" },
+            // 0 frames in the stream information is a length that was not known; the reader
+            // counts the stream's frames, and here there are none.
+            { hashOf ('4'), ".flac", lyingFlac (0, 42), "bank sample " + hashOf ('4') + " holds no frames" },
+            { hashOf ('5'), ".wav", [&] (const juce::File& file) { return writeSoundFile (wav, file, {}, 1, 16); },
+              "bank sample " + hashOf ('5') + " holds no frames" },
+        };
 
-    for (const auto& c : cases)
-    {
-        ASSERT_TRUE (c.write (bankFile (c.hash, c.extension))) << c.line;
-        entries.emplace_back (bufNum++, c.hash);
+        std::vector<std::pair<int, juce::String>> entries;
+        int bufNum = 1;
+
+        for (const auto& c : cases)
+        {
+            ASSERT_TRUE (c.write (bankFile (c.hash, c.extension))) << c.line;
+            entries.emplace_back (bufNum++, c.hash);
+        }
+
+        const int linesBefore = processor.getLogger().getLines().size();
+        load (entries);
+        EXPECT_EQ (processor.getLogger().getLines().size() - linesBefore, (int) cases.size());
+
+        bufNum = 1;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.line);
+            EXPECT_EQ (countLogLines (processor, "Buffer " + juce::String (bufNum) + ": " + c.line), 1);
+            EXPECT_EQ (buffer (bufNum).data, nullptr);
+            EXPECT_EQ (countLogLines (processor, c.hash + " is too large"), 0);
+            ++bufNum;
+        }
     }
 
-    const int linesBefore = processor.getLogger().getLines().size();
-    load (entries);
-    EXPECT_EQ (processor.getLogger().getLines().size() - linesBefore, (int) cases.size());
-
-    bufNum = 1;
-    for (const auto& c : cases)
+    TEST_F (BankSampleBounds, LongSamplesAreDecodedWholeAcrossDecodingBlocks)
     {
-        SCOPED_TRACE (c.line);
-        EXPECT_EQ (countLogLines (processor, "Buffer " + juce::String (bufNum) + ": " + c.line), 1);
-        EXPECT_EQ (buffer (bufNum).data, nullptr);
-        EXPECT_EQ (countLogLines (processor, c.hash + " is too large"), 0);
-        ++bufNum;
+        // More frames than two of the decoder's blocks, with a partial one at the end.
+        struct Case
+        {
+            juce::String hash;
+            const char* extension;
+            int channels, frames, bits;
+        };
+
+        const Case cases[] = {
+            { hashOf ('6'), ".wav", 3, 140001, 32 },
+            { hashOf ('9'), ".flac", 1, 70000, 16 }, // its length then rewritten as not known
+            { hashOf ('7'), ".flac", 2, 150000, 16 },
+            { hashOf ('8'), ".wav", 8, 65536, 16 },
+        };
+
+        juce::FlacAudioFormat flac;
+        juce::WavAudioFormat wav;
+        std::vector<std::pair<int, juce::String>> entries;
+        int bufNum = 40;
+
+        for (const auto& c : cases)
+        {
+            auto& format = juce::String (c.extension) == ".wav" ? static_cast<juce::AudioFormat&> (wav) : flac;
+            ASSERT_TRUE (writeSoundFile (format, bankFile (c.hash, c.extension), pattern (c.channels, c.frames),
+                                         c.channels, c.bits));
+            if (c.hash == hashOf ('9'))
+                ASSERT_TRUE (claimFlacFrames (bankFile (c.hash, c.extension), 0));
+            entries.emplace_back (bufNum++, c.hash);
+        }
+
+        load (entries);
+
+        bufNum = 40;
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (c.extension);
+            const auto& b = buffer (bufNum++);
+            ASSERT_NE (b.data, nullptr);
+            EXPECT_EQ (b.channels, c.channels);
+            EXPECT_EQ (b.frames, c.frames);
+            EXPECT_EQ (b.samplerate, 48000.0);
+            const auto expected = pattern (c.channels, c.frames);
+            ASSERT_EQ ((size_t) b.samples, expected.size());
+
+            // The patterns are 16-bit values: every format gives them back exactly.
+            size_t mismatches = 0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                mismatches += b.data[i] != expected[i] ? 1 : 0;
+
+            EXPECT_EQ (mismatches, 0u);
+        }
     }
-}
 
-TEST_F (BankSampleBounds, LongSamplesAreDecodedWholeAcrossDecodingBlocks)
-{
-    // More frames than two of the decoder's blocks, with a partial one at the end.
-    struct Case
-    {
-        juce::String hash;
-        const char* extension;
-        int channels, frames, bits;
-    };
-
-    const Case cases[] = {
-        { hashOf ('6'), ".wav", 3, 140001, 32 },
-        { hashOf ('9'), ".flac", 1, 70000, 16 }, // its length then rewritten as not known
-        { hashOf ('7'), ".flac", 2, 150000, 16 },
-        { hashOf ('8'), ".wav", 8, 65536, 16 },
-    };
-
-    juce::FlacAudioFormat flac;
-    juce::WavAudioFormat wav;
-    std::vector<std::pair<int, juce::String>> entries;
-    int bufNum = 40;
-
-    for (const auto& c : cases)
-    {
-        auto& format = juce::String (c.extension) == ".wav" ? static_cast<juce::AudioFormat&> (wav) : flac;
-        ASSERT_TRUE (writeSoundFile (format, bankFile (c.hash, c.extension), pattern (c.channels, c.frames), c.channels,
-                                     c.bits));
-        if (c.hash == hashOf ('9'))
-            ASSERT_TRUE (claimFlacFrames (bankFile (c.hash, c.extension), 0));
-        entries.emplace_back (bufNum++, c.hash);
-    }
-
-    load (entries);
-
-    bufNum = 40;
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.extension);
-        const auto& b = buffer (bufNum++);
-        ASSERT_NE (b.data, nullptr);
-        EXPECT_EQ (b.channels, c.channels);
-        EXPECT_EQ (b.frames, c.frames);
-        EXPECT_EQ (b.samplerate, 48000.0);
-        const auto expected = pattern (c.channels, c.frames);
-        ASSERT_EQ ((size_t) b.samples, expected.size());
-
-        // The patterns are 16-bit values: every format gives them back exactly.
-        size_t mismatches = 0;
-        for (size_t i = 0; i < expected.size(); ++i)
-            mismatches += b.data[i] != expected[i] ? 1 : 0;
-
-        EXPECT_EQ (mismatches, 0u);
-    }
-}
+} // namespace bankSampleBoundsTest

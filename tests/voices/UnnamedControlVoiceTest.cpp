@@ -11,7 +11,7 @@
 
 using namespace servertest;
 
-namespace
+namespace unnamedControlVoiceTest
 {
     constexpr int voicesID = 1002;
 
@@ -50,45 +50,48 @@ namespace
         const juce::ScopedLock lock (processor.getServerLock());
         return (int) processor.getWorld()->mNumGraphs;
     }
-} // namespace
 
-TEST (UnnamedControlVoice, TheGateAfterAnUnnamedControlReleasesTheVoice)
-{
-    StateBuilder state;
-    state.addVoices (voicesID, voiceWithUnnamedLevel());
-    SindralAudioProcessor processor;
-    const auto blob = state.toBlob();
-    processor.setStateInformation (blob.getData(), (int) blob.getSize());
-    processor.prepareToPlay (48000.0, 512);
-    ASSERT_NE (processor.getWorld(), nullptr);
+    TEST (UnnamedControlVoice, TheGateAfterAnUnnamedControlReleasesTheVoice)
+    {
+        StateBuilder state;
+        state.addVoices (voicesID, voiceWithUnnamedLevel());
+        SindralAudioProcessor processor;
+        const auto blob = state.toBlob();
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+        processor.prepareToPlay (48000.0, 512);
+        ASSERT_NE (processor.getWorld(), nullptr);
 
-    // The state names each control at its own index; before, gate sat at index 2 of two.
-    const auto parameters =
-        processor.getState().getChildWithName (StateIds::rootnode).getChild (0).getChildWithName (StateIds::parameters);
-    ASSERT_EQ (parameters.getNumChildren(), 2);
-    EXPECT_EQ (parameters.getChild (0)[StateIds::pName].toString(), "[1]");
-    EXPECT_EQ ((int) parameters.getChild (0)[StateIds::pIdx], 0);
-    EXPECT_EQ (parameters.getChild (1)[StateIds::pName].toString(), "gate");
-    EXPECT_EQ ((int) parameters.getChild (1)[StateIds::pIdx], 1);
-    EXPECT_EQ (processor.getNodeContainer()->voices.at (0)->gateIdx, 1);
+        // The state names each control at its own index; before, gate sat at index 2 of two.
+        const auto parameters = processor.getState()
+                                    .getChildWithName (StateIds::rootnode)
+                                    .getChild (0)
+                                    .getChildWithName (StateIds::parameters);
+        ASSERT_EQ (parameters.getNumChildren(), 2);
+        EXPECT_EQ (parameters.getChild (0)[StateIds::pName].toString(), "[1]");
+        EXPECT_EQ ((int) parameters.getChild (0)[StateIds::pIdx], 0);
+        EXPECT_EQ (parameters.getChild (1)[StateIds::pName].toString(), "gate");
+        EXPECT_EQ ((int) parameters.getChild (1)[StateIds::pIdx], 1);
+        EXPECT_EQ (processor.getNodeContainer()->voices.at (0)->gateIdx, 1);
 
-    juce::MidiBuffer noteOn, noteOff, none;
-    noteOn.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
-    noteOff.addEvent (juce::MidiMessage::noteOff (1, 69), 0);
+        juce::MidiBuffer noteOn, noteOff, none;
+        noteOn.addEvent (juce::MidiMessage::noteOn (1, 69, (juce::uint8) 100), 0);
+        noteOff.addEvent (juce::MidiMessage::noteOff (1, 69), 0);
 
-    processBlockPeak (processor, noteOn);
-    float sounding = 0.0f;
-    for (int block = 0; block < 8; ++block)
-        sounding = std::max (sounding, processBlockPeak (processor, none));
+        processBlockPeak (processor, noteOn);
+        float sounding = 0.0f;
+        for (int block = 0; block < 8; ++block)
+            sounding = std::max (sounding, processBlockPeak (processor, none));
 
-    EXPECT_EQ (numVoices (processor), 1);
-    EXPECT_GT (sounding, 0.1f);
+        EXPECT_EQ (numVoices (processor), 1);
+        EXPECT_GT (sounding, 0.1f);
 
-    // A 50 ms release is over well within half a second.
-    processBlockPeak (processor, noteOff);
-    for (int block = 0; block < 48; ++block)
-        processBlockPeak (processor, none);
+        // A 50 ms release is over well within half a second.
+        processBlockPeak (processor, noteOff);
+        for (int block = 0; block < 48; ++block)
+            processBlockPeak (processor, none);
 
-    EXPECT_EQ (numVoices (processor), 0);
-    EXPECT_EQ (processBlockPeak (processor, none), 0.0f);
-}
+        EXPECT_EQ (numVoices (processor), 0);
+        EXPECT_EQ (processBlockPeak (processor, none), 0.0f);
+    }
+
+} // namespace unnamedControlVoiceTest
