@@ -26,7 +26,7 @@
 
 using namespace servertest;
 
-namespace
+namespace hostileUnitInputTest
 {
     using W = SynthDefWriter;
 
@@ -1117,81 +1117,82 @@ namespace
         std::unique_ptr<float[]> bareSample{ new float[1]{} };
         SndBuf savedBare{};
     };
-} // namespace
 
-TEST (HostileUnitInputs, EachHostileValueRendersInsideMemoryAsItsRowExpects)
-{
-    SindralAudioProcessor processor;
-    processor.prepareToPlay (48000.0, 512);
-    World* world = processor.getWorld();
-    ASSERT_NE (world, nullptr);
-    GuardedBuffers buffers (processor);
-    int index = 0;
-
-    for (const auto& row : rows)
+    TEST (HostileUnitInputs, EachHostileValueRendersInsideMemoryAsItsRowExpects)
     {
-        SCOPED_TRACE (std::string (row.unit) + " " + row.input + " " + std::to_string (row.value) + " as a " +
-                      formName (row.form));
-        const auto name = "hostileUnitInput" + std::to_string (index++);
-        W def (name);
-        W::Input value;
+        SindralAudioProcessor processor;
+        processor.prepareToPlay (48000.0, 512);
+        World* world = processor.getWorld();
+        ASSERT_NE (world, nullptr);
+        GuardedBuffers buffers (processor);
+        int index = 0;
 
-        if (row.form == Form::control)
-            value = def.addControls ({ { "value", 0.0f } })[0];
-        else if (row.form == Form::audio)
-            value = out (def.addUnit ("DC", W::audio, { def.constant (row.value) }, 1));
-        else
-            value = def.constant (row.value);
-
-        const auto signal = row.build (def, value);
-
-        if (signal.unit != noSignal.unit)
-            def.addUnit ("Out", W::audio, { def.constant (0.0f), signal }, 0);
-
-        const auto bytes = def.build();
-        int32_t id = 0;
-
+        for (const auto& row : rows)
         {
-            const juce::ScopedLock lock (processor.getServerLock());
-            const bool defined = defineSynthDefs (world, juce::MemoryBlock (bytes.data(), bytes.size()));
-            EXPECT_EQ (defined, row.expect != Expect::refused);
+            SCOPED_TRACE (std::string (row.unit) + " " + row.input + " " + std::to_string (row.value) + " as a " +
+                          formName (row.form));
+            const auto name = "hostileUnitInput" + std::to_string (index++);
+            W def (name);
+            W::Input value;
 
-            if (! defined)
-                continue;
+            if (row.form == Form::control)
+                value = def.addControls ({ { "value", 0.0f } })[0];
+            else if (row.form == Form::audio)
+                value = out (def.addUnit ("DC", W::audio, { def.constant (row.value) }, 1));
+            else
+                value = def.constant (row.value);
 
-            std::fill (world->mControlBus, world->mControlBus + world->mNumControlBusChannels, 0.0f);
-            const ControlSetting setting{ 0, row.value, -1 };
-            id = processor.getServerHandle().newSynth (name.c_str(), -1, 1, &setting,
-                                                        row.form == Form::control ? 1 : 0);
-            ASSERT_NE (id, 0);
+            const auto signal = row.build (def, value);
+
+            if (signal.unit != noSignal.unit)
+                def.addUnit ("Out", W::audio, { def.constant (0.0f), signal }, 0);
+
+            const auto bytes = def.build();
+            int32_t id = 0;
+
+            {
+                const juce::ScopedLock lock (processor.getServerLock());
+                const bool defined = defineSynthDefs (world, juce::MemoryBlock (bytes.data(), bytes.size()));
+                EXPECT_EQ (defined, row.expect != Expect::refused);
+
+                if (! defined)
+                    continue;
+
+                std::fill (world->mControlBus, world->mControlBus + world->mNumControlBusChannels, 0.0f);
+                const ControlSetting setting{ 0, row.value, -1 };
+                id = processor.getServerHandle().newSynth (name.c_str(), -1, 1, &setting,
+                                                           row.form == Form::control ? 1 : 0);
+                ASSERT_NE (id, 0);
+            }
+
+            const auto samples = runBlocks (processor, 8);
+
+            {
+                const juce::ScopedLock lock (processor.getServerLock());
+                if (auto* node = World_GetNode (world, id))
+                    Node_Delete (node);
+
+                EXPECT_TRUE (std::all_of (world->mControlBus, world->mControlBus + world->mNumControlBusChannels,
+                                          [] (float x) { return x == 0.0f; }))
+                    << "a control bus was written";
+            }
+
+            EXPECT_TRUE (buffers.guardsUntouchedThenClear()) << "a buffer's guard samples were written";
+
+            if (row.expect == Expect::silent)
+                EXPECT_TRUE (std::all_of (samples.begin(), samples.end(), [] (float x) { return x == 0.0f; }));
+
+            if (row.expect == Expect::finite)
+            {
+                const auto largest = std::accumulate (samples.begin(), samples.end(), 0.0f,
+                                                      [] (float m, float x)
+                                                      { return std::isfinite (x) ? std::max (m, std::abs (x)) : inf; });
+                EXPECT_LE (largest, row.largest);
+                EXPECT_TRUE (std::isfinite (largest)) << "the output is not finite";
+            }
         }
 
-        const auto samples = runBlocks (processor, 8);
-
-        {
-            const juce::ScopedLock lock (processor.getServerLock());
-            if (auto* node = World_GetNode (world, id))
-                Node_Delete (node);
-
-            EXPECT_TRUE (std::all_of (world->mControlBus, world->mControlBus + world->mNumControlBusChannels,
-                                      [] (float x) { return x == 0.0f; }))
-                << "a control bus was written";
-        }
-
-        EXPECT_TRUE (buffers.guardsUntouchedThenClear()) << "a buffer's guard samples were written";
-
-        if (row.expect == Expect::silent)
-            EXPECT_TRUE (std::all_of (samples.begin(), samples.end(), [] (float x) { return x == 0.0f; }));
-
-        if (row.expect == Expect::finite)
-        {
-            const auto largest =
-                std::accumulate (samples.begin(), samples.end(), 0.0f, [] (float m, float x)
-                                 { return std::isfinite (x) ? std::max (m, std::abs (x)) : inf; });
-            EXPECT_LE (largest, row.largest);
-            EXPECT_TRUE (std::isfinite (largest)) << "the output is not finite";
-        }
+        processor.releaseResources();
     }
 
-    processor.releaseResources();
-}
+} // namespace hostileUnitInputTest
