@@ -88,13 +88,6 @@ namespace
         return { SweepForm::constant, SweepForm::control, SweepForm::audio };
     }
 
-    bool isOperator (const SweepUnit& unit)
-    {
-        const UnitWiring* wiring = UnitWirings::find (unit.name);
-        return wiring != nullptr &&
-               (wiring->rule == UnitWiring::Rule::operatorRate || wiring->rule == UnitWiring::Rule::sortedSum);
-    }
-
     int rateOf (SweepForm form)
     {
         return form == SweepForm::constant ? 0 : form == SweepForm::control ? 1 : 2;
@@ -105,6 +98,13 @@ namespace
         return index < (int) unit.inputs.size() ? unit.inputs[(size_t) index] : unit.rest;
     }
 } // namespace
+
+bool runsAtItsFirstInputsRate (const std::string& unitName)
+{
+    const UnitWiring* wiring = UnitWirings::find (unitName);
+    return wiring != nullptr &&
+           (wiring->rule == UnitWiring::Rule::operatorRate || wiring->rule == UnitWiring::Rule::sortedSum);
+}
 
 std::vector<SweepCase> makeSweepCases (const std::vector<SweepUnit>& units, const SweepOptions& options)
 {
@@ -163,7 +163,8 @@ std::vector<SweepCase> makeSweepCases (const std::vector<SweepUnit>& units, cons
                             c.settings.push_back ({ input, value, form });
                             // An operator's first input decides its rate: the front end runs
                             // it at that input's.
-                            if (input == 0 && isOperator (unit) && (unit.rates & (1u << rateOf (form))) != 0)
+                            if (input == 0 && runsAtItsFirstInputsRate (unit.name) &&
+                                (unit.rates & (1u << rateOf (form))) != 0)
                                 c.rate = (int8_t) rateOf (form);
                             cases.push_back (c);
                         }

@@ -41,3 +41,7 @@ struct SweepOptions
     a variable count; the seeded pairs of hostile inputs.
 */
 std::vector<SweepCase> makeSweepCases (const std::vector<SweepUnit>& units, const SweepOptions& options);
+
+/** Whether the unit named @p unitName is an operator (or a sum of them), which runs at the
+    rate of its first input: the front end puts the fastest first. */
+bool runsAtItsFirstInputsRate (const std::string& unitName);

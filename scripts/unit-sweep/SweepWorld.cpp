@@ -167,8 +167,7 @@ namespace
 
             // An operator runs at the rate of its fastest input, which the front end puts
             // first: that input comes at the case's rate.
-            if (index == 0 && wiring != nullptr &&
-                (wiring->rule == UnitWiring::Rule::operatorRate || wiring->rule == UnitWiring::Rule::sortedSum))
+            if (index == 0 && runsAtItsFirstInputsRate (unit.name))
                 return atCaseRate (input);
 
             switch (input.kind)
